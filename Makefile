@@ -1,0 +1,63 @@
+# make run   installs what is missing, builds and starts the program
+# make test  installs what is missing, builds and runs every test
+# make bench builds and runs the benchmarks
+SHELL := /bin/bash
+JOBS  ?= $(shell nproc)
+BUILD ?= build
+ASAN  ?= build-asan
+FUZZ  ?= build-fuzz
+CMAKE_GEN := -G Ninja
+FUZZ_SECONDS ?= 45
+
+.PHONY: deps build test test-native test-asan fuzz-smoke test-ui run bench clean
+
+deps:
+	@scripts/install-deps
+
+build: deps
+	cmake -S . -B $(BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: deps
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory fuzz-smoke
+	$(MAKE) --no-print-directory test-ui
+	$(MAKE) --no-print-directory test-native
+
+test-native: build
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+
+# The whole native suite again under ASan and UBSan.
+test-asan: deps
+	cmake -S . -B $(ASAN) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON -DQX_BENCH=OFF >/dev/null
+	cmake --build $(ASAN) -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(ASAN) -j $(JOBS) --output-on-failure
+
+# A short libFuzzer run over every fuzz target, seeded from its corpus.
+fuzz-smoke: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
+	@for f in $(FUZZ)/tests/fuzz/fuzz_*; do \
+	  [ -x "$$f" ] || continue; n=$$(basename $$f); \
+	  mkdir -p $(FUZZ)/corpus/$$n; \
+	  echo "fuzz: $$n for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=0 \
+	    $(FUZZ)/corpus/$$n tests/fuzz/seeds/$$n 2>$(FUZZ)/$$n.log || { tail -50 $(FUZZ)/$$n.log; exit 1; }; \
+	  tail -1 $(FUZZ)/$$n.log; \
+	done
+
+test-ui: deps
+	@if [ -f ui/package.json ]; then \
+	  cd ui && npm ci --no-audit --no-fund --loglevel=error && npm test; \
+	else echo "test-ui: no ui yet"; fi
+
+run: build
+	@if [ -x $(BUILD)/src/platform/quillarix ]; then exec $(BUILD)/src/platform/quillarix; \
+	else echo "The desktop program is not built yet; the developer tools are in $(BUILD)/tools."; fi
+
+bench: build
+	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$(basename $$b)"; $$b; }; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN) $(FUZZ)
