@@ -1,0 +1,15 @@
+#pragma once
+// Text helpers shared by the scan and the capture data.
+#include <string>
+#include <string_view>
+
+namespace qx {
+// Full, locale-independent Unicode lower-casing (final sigma in context); ASCII fast path.
+// Invalid UTF-8 sequences are lower-cased as U+FFFD.
+[[nodiscard]] std::string lower_unicode(std::string_view utf8);
+// ASCII letters only; enough for file extensions.
+[[nodiscard]] std::string lower_ascii(std::string_view text);
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+}  // namespace qx
