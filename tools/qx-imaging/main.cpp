@@ -1,0 +1,3 @@
+#include "cli/cli.hpp"
+
+int main(int argc, char** argv) { return qxcli::main("qx-imaging", argc, argv); }
