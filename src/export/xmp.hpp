@@ -1,0 +1,53 @@
+#pragma once
+// XMP text for exported photos: camera-raw develop attributes, the packet, and its APP1 form.
+// Pure functions of their inputs; safe on any thread.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/records.hpp"
+
+namespace qx {
+
+using XmpPair = std::pair<std::string, std::string>;
+
+// Namespace name of the XMP basic schema; followed by one zero byte it heads an APP1 packet.
+inline constexpr std::string_view kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
+// Largest packet that fits one APP1 segment (length field + 29-byte header + packet <= 65535).
+inline constexpr std::size_t kMaxEmbeddedPacket = 65504;
+
+// The ordered camera-raw pairs of one edit: 14 fixed, 1 or 3 white balance, 0 or 7 crop.
+// `raw` selects absolute white balance; `crop` allows the crop block; width and height are
+// the photo's upright pixel size (0 while unmeasured: no crop block).
+[[nodiscard]] std::vector<XmpPair> xmp_crs_pair_list(const Edit& edit, bool raw, bool crop,
+                                                     std::uint32_t width, std::uint32_t height);
+// format_xmp_attrs(xmp_crs_pair_list(...)): never empty.
+[[nodiscard]] std::string xmp_crs_pairs(const Edit& edit, bool raw, bool crop, std::uint32_t width,
+                                        std::uint32_t height);
+// Each pair as "\n   name=\"value\"", concatenated. Values are XML-escaped; ours never need it.
+[[nodiscard]] std::string format_xmp_attrs(std::span<const XmpPair> pairs);
+
+// The whole packet: LF line ends, a final LF, no BOM, no padding. `settings` is attribute text
+// from xmp_crs_pairs, or empty for none.
+[[nodiscard]] std::string build_xmp_packet(const ExportMark& mark, std::string_view settings = {});
+
+// The JPEG bytes with the packet as an APP1 segment after APP0/APP1 and before APP2..APP15,
+// earlier XMP segments of the header dropped. Anything that is no JPEG stream, or a packet too
+// long for one segment, comes back unchanged. Never reads outside `jpeg`.
+[[nodiscard]] std::vector<std::uint8_t> embed_xmp_in_jpeg(std::span<const std::uint8_t> jpeg,
+                                                          std::string_view packet);
+
+// Number forms of the attribute values, locale-independent.
+// Always signed, two decimals, correctly rounded with ties to even: 0.125 -> "+0.12", -0.004 -> "-0.00".
+[[nodiscard]] std::string signed_fixed2(float v);
+// Fixed decimals, sign only when negative.
+[[nodiscard]] std::string fixed_decimals(float v, int decimals);
+// Half away from zero, saturating; NaN gives 0.
+[[nodiscard]] std::int32_t round_to_i32(float v);
+// "+12", "+0", "-3".
+[[nodiscard]] std::string signed_int(std::int32_t v);
+
+}  // namespace qx
