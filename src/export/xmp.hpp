@@ -1,5 +1,5 @@
 #pragma once
-// XMP text for exported photos: camera-raw develop attributes, the packet, and its APP1 form.
+// XMP text for exported photos: camera-raw develop attributes and the packet.
 // Pure functions of their inputs; safe on any thread.
 #include <cstdint>
 #include <span>
@@ -8,16 +8,12 @@
 #include <utility>
 #include <vector>
 
+#include "export/jpeg_xmp.hpp"
 #include "records/records.hpp"
 
 namespace qx {
 
 using XmpPair = std::pair<std::string, std::string>;
-
-// Namespace name of the XMP basic schema; followed by one zero byte it heads an APP1 packet.
-inline constexpr std::string_view kXmpNamespace = "http://ns.adobe.com/xap/1.0/";
-// Largest packet that fits one APP1 segment (length field + 29-byte header + packet <= 65535).
-inline constexpr std::size_t kMaxEmbeddedPacket = 65504;
 
 // The ordered camera-raw pairs of one edit: 14 fixed, 1 or 3 white balance, 0 or 7 crop.
 // `raw` selects absolute white balance; `crop` allows the crop block; width and height are
@@ -33,12 +29,6 @@ inline constexpr std::size_t kMaxEmbeddedPacket = 65504;
 // The whole packet: LF line ends, a final LF, no BOM, no padding. `settings` is attribute text
 // from xmp_crs_pairs, or empty for none.
 [[nodiscard]] std::string build_xmp_packet(const ExportMark& mark, std::string_view settings = {});
-
-// The JPEG bytes with the packet as an APP1 segment after APP0/APP1 and before APP2..APP15,
-// earlier XMP segments of the header dropped. Anything that is no JPEG stream, or a packet too
-// long for one segment, comes back unchanged. Never reads outside `jpeg`.
-[[nodiscard]] std::vector<std::uint8_t> embed_xmp_in_jpeg(std::span<const std::uint8_t> jpeg,
-                                                          std::string_view packet);
 
 // Number forms of the attribute values, locale-independent.
 // Always signed, two decimals, correctly rounded with ties to even: 0.125 -> "+0.12", -0.004 -> "-0.00".
