@@ -27,6 +27,12 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
+std::string decimal(std::int32_t v) {
+  char buf[16];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
 std::string rounded(float v) { return signed_int(round_to_i32(v)); }
 
 void add_white_balance(std::vector<XmpPair>& out, const Edit& e, bool raw) {
@@ -38,7 +44,7 @@ void add_white_balance(std::vector<XmpPair>& out, const Edit& e, bool raw) {
   if (raw) {
     float kelvin = e.temp * 25.0f;
     kelvin = kelvin + 5500.0f;
-    out.emplace_back("crs:Temperature", std::to_string(round_to_i32(kelvin)));
+    out.emplace_back("crs:Temperature", decimal(round_to_i32(kelvin)));
     out.emplace_back("crs:Tint", rounded(e.tint * 0.5f));
   } else {
     out.emplace_back("crs:IncrementalTemperature", rounded(e.temp));
@@ -95,9 +101,7 @@ std::int32_t round_to_i32(float v) {
 }
 
 std::string signed_int(std::int32_t v) {
-  std::string s = std::to_string(v);
-  if (v >= 0) s.insert(s.begin(), '+');
-  return s;
+  return v >= 0 ? "+" + decimal(v) : decimal(v);
 }
 
 std::vector<XmpPair> xmp_crs_pair_list(const Edit& e, bool raw, bool crop, std::uint32_t width,
@@ -162,7 +166,7 @@ std::string build_xmp_packet(const ExportMark& mark, std::string_view settings) 
          "    xmlns:xmpDM=\"http://ns.adobe.com/xmp/1.0/DynamicMedia/\"\n"
          "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
          "   xmp:Rating=\"";
-  out += std::to_string(rating);
+  out += decimal(rating);
   out += '"';
   if (!label.empty()) {
     out += "\n   xmp:Label=\"";

@@ -17,9 +17,9 @@ grep -q crs:Version "$work/p.xmp" && fail "settings written without develop flag
 xmllint --noout "$work/raw.xmp"
 expect "$(exiftool -s3 -XMP-crs:ColorTemperature "$work/raw.xmp")" 5750 "temperature"
 
-# Decimal commas of a Portuguese desktop must not leak into the numbers.
-LC_ALL=pt_BR.UTF-8 LC_NUMERIC=pt_BR.UTF-8 "$tool" xmp --exposure 0.5 > "$work/loc.xmp" 2>/dev/null
-expect "$(exiftool -s3 -XMP-crs:Exposure2012 "$work/loc.xmp")" +0.50 "exposure"
+"$tool" xmp --exposure 0.5 --aspect 1 --crop --width 6000 --height 4000 > "$work/crop.xmp"
+expect "$(exiftool -s3 -XMP-crs:Exposure2012 "$work/crop.xmp")" +0.50 "exposure"
+expect "$(exiftool -s3 -XMP-crs:CropLeft "$work/crop.xmp")" 0.166667 "crop left"
 
 "$tool" xmp --rating x >/dev/null 2>&1 && fail "a bad rating was accepted"
 "$tool" xmp --bogus 1 >/dev/null 2>&1 && fail "an unknown flag was accepted"

@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <locale>
 #include <string>
 #include <vector>
+
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -213,6 +219,37 @@ TEST(XmpCrs, LongestListHasTwentyFourEntries) {
   EXPECT_EQ(p[14].first, "crs:WhiteBalance");
   EXPECT_EQ(p[17].first, "crs:HasCrop");
   EXPECT_EQ(p.back().first, "crs:CropConstrainToWarp");
+}
+
+// A Portuguese desktop writes decimal commas through printf; XMP numbers must not.
+class XmpLocale : public qxtest::TempDirTest {
+ protected:
+  void TearDown() override {
+    std::setlocale(LC_ALL, "C");
+    std::locale::global(std::locale::classic());
+    ::unsetenv("LOCPATH");
+    TempDirTest::TearDown();
+  }
+};
+
+TEST_F(XmpLocale, NumbersIgnoreADecimalCommaLocale) {
+  const std::string cmd = "localedef -i pt_BR -f ISO-8859-1 '" + (dir / "pt_BR").string() + "' >/dev/null 2>&1";
+  (void)std::system(cmd.c_str());  // exits non-zero on mere warnings
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  if (!std::setlocale(LC_ALL, "pt_BR")) GTEST_SKIP() << "cannot build the pt_BR locale (package locales)";
+  std::locale::global(std::locale(std::setlocale(LC_ALL, nullptr)));
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.2f", 0.5);
+  ASSERT_STREQ(probe, "0,50");  // the locale is really in force
+
+  Edit e;
+  e.exposure = 0.5f;
+  e.aspect = 1.0f;
+  e.angle = 1.5f;
+  const auto p = parse_attrs(qx::xmp_crs_pairs(e, true, true, 6000, 4000));
+  EXPECT_EQ(value_of(p, "crs:Exposure2012"), "+0.50");
+  EXPECT_EQ(value_of(p, "crs:CropAngle"), "1.50");
+  EXPECT_EQ(value_of(p, "crs:CropLeft").find(','), std::string::npos);
 }
 
 TEST(XmpAttrs, FormatsPairsAndEscapesText) {
