@@ -33,6 +33,37 @@ std::string decimal(std::int32_t v) {
   return std::string(buf, r.ptr);
 }
 
+// Number forms of the attribute values: std::to_chars only, so no locale can change them.
+
+// Fixed decimals, sign only when negative.
+std::string fixed_decimals(float v, int decimals) {
+  if (!std::isfinite(v)) return non_finite(v, false);
+  char buf[64];  // FLT_MAX in fixed form has 39 integer digits
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  return std::string(buf, r.ptr);
+}
+
+// Always signed, two decimals, correctly rounded with ties to even: 0.125 -> "+0.12", -0.004 -> "-0.00".
+std::string signed_fixed2(float v) {
+  if (!std::isfinite(v)) return non_finite(v, true);
+  std::string digits = fixed_decimals(v, 2);
+  // to_chars writes '-' for every negative value, -0 and those rounding to zero included.
+  if (digits.front() != '-') digits.insert(digits.begin(), '+');
+  return digits;
+}
+
+// Half away from zero, saturating; NaN gives 0.
+std::int32_t round_to_i32(float v) {
+  if (std::isnan(v)) return 0;
+  const float r = std::round(v);
+  if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
+  if (r < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(r);
+}
+
+// "+12", "+0", "-3".
+std::string signed_int(std::int32_t v) { return v >= 0 ? "+" + decimal(v) : decimal(v); }
+
 std::string rounded(float v) { return signed_int(round_to_i32(v)); }
 
 void add_white_balance(std::vector<XmpPair>& out, const Edit& e, bool raw) {
@@ -76,33 +107,6 @@ void add_crop(std::vector<XmpPair>& out, const Edit& e, std::uint32_t width, std
 }
 
 }  // namespace
-
-std::string fixed_decimals(float v, int decimals) {
-  if (!std::isfinite(v)) return non_finite(v, false);
-  char buf[64];  // FLT_MAX in fixed form has 39 integer digits
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  return std::string(buf, r.ptr);
-}
-
-std::string signed_fixed2(float v) {
-  if (!std::isfinite(v)) return non_finite(v, true);
-  std::string digits = fixed_decimals(v, 2);
-  // to_chars writes '-' for every negative value, -0 and those rounding to zero included.
-  if (digits.front() != '-') digits.insert(digits.begin(), '+');
-  return digits;
-}
-
-std::int32_t round_to_i32(float v) {
-  if (std::isnan(v)) return 0;
-  const float r = std::round(v);
-  if (r >= 2147483648.0f) return std::numeric_limits<std::int32_t>::max();
-  if (r < -2147483648.0f) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(r);
-}
-
-std::string signed_int(std::int32_t v) {
-  return v >= 0 ? "+" + decimal(v) : decimal(v);
-}
 
 std::vector<XmpPair> xmp_crs_pair_list(const Edit& e, bool raw, bool crop, std::uint32_t width,
                                        std::uint32_t height) {

@@ -30,14 +30,4 @@ using XmpPair = std::pair<std::string, std::string>;
 // from xmp_crs_pairs, or empty for none.
 [[nodiscard]] std::string build_xmp_packet(const ExportMark& mark, std::string_view settings = {});
 
-// Number forms of the attribute values, locale-independent.
-// Always signed, two decimals, correctly rounded with ties to even: 0.125 -> "+0.12", -0.004 -> "-0.00".
-[[nodiscard]] std::string signed_fixed2(float v);
-// Fixed decimals, sign only when negative.
-[[nodiscard]] std::string fixed_decimals(float v, int decimals);
-// Half away from zero, saturating; NaN gives 0.
-[[nodiscard]] std::int32_t round_to_i32(float v);
-// "+12", "+0", "-3".
-[[nodiscard]] std::string signed_int(std::int32_t v);
-
 }  // namespace qx

@@ -89,6 +89,7 @@ TEST_F(SidecarWrite, KeepsAnotherProgramsSidecar) {
   expect_entries(1);
 }
 
+// Not replaced, as a plain reading of the rule would: it may be another program's file.
 TEST_F(SidecarWrite, KeepsInvalidUtf8EvenWithOurName) {
   const std::string bytes = std::string("Quillarix \xFF\xFE broken", 19);
   write_file(sidecar(), bytes);
