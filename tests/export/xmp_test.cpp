@@ -221,6 +221,13 @@ TEST(XmpCrs, LongestListHasTwentyFourEntries) {
   EXPECT_EQ(p.back().first, "crs:CropConstrainToWarp");
 }
 
+}  // namespace
+
+// glibc keeps the LOCPATH search list that setlocale builds for the rest of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
+
+namespace {
+
 // A Portuguese desktop writes decimal commas through printf; XMP numbers must not.
 class XmpLocale : public qxtest::TempDirTest {
  protected:
