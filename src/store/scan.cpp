@@ -1,6 +1,10 @@
 // scan_folder: canonicalise, load or make the album, walk, pair, build, sort, carry over, save.
 #include "store/scan.hpp"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -34,25 +38,41 @@ Album new_album(const std::string& path) {
   return a;
 }
 
+// Renames a damaged document to "{name}.bad-{ms}" (a name the listing never takes), never
+// replacing an earlier one.
+Result<void> move_aside(const std::filesystem::path& doc) {
+  const std::string base = doc.string() + ".bad-" + std::to_string(fsx::now_ms());
+  for (int n = 0;; ++n) {
+    std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return fail(fsx::sys_error(errno));
+    // The file system cannot refuse to replace: fall back to a plain rename onto a free name.
+    if (::access(aside.c_str(), F_OK) == 0) continue;
+    if (::rename(doc.c_str(), aside.c_str()) == 0) return {};
+    return fail(fsx::sys_error(errno));
+  }
+}
+
 // The stored album, a new one when there is none, or the error that must stop the scan.
 // A document that reads but does not parse is moved aside first, so that saving the new album
 // cannot destroy what is left of the user's work.
 Result<Album> load_or_new(const Store& store, const std::string& path) {
   std::string id = hex_id(path);
   auto loaded = load_album(store, id);
-  if (loaded) return std::move(*loaded);
+  if (loaded) {
+    // Saved under the id its folder gives, whatever id the document holds.
+    loaded->summary.id = std::move(id);
+    return std::move(*loaded);
+  }
   auto& err = loaded.error();
   switch (err.kind) {
     case LoadFailure::missing:
       break;
     case LoadFailure::not_utf8:
-    case LoadFailure::json: {
-      auto doc = album_path(store.root, id);
-      auto aside = doc;
-      aside += ".bad-" + std::to_string(fsx::now_ms());
-      if (::rename(doc.c_str(), aside.c_str()) != 0) return fail(fsx::sys_error(errno));
+    case LoadFailure::json:
+      if (auto moved = move_aside(album_path(store.root, id)); !moved) return fail(moved.error());
       break;
-    }
     case LoadFailure::unreadable: {
       // The folder was just picked: the system's text says more than "album not found".
       Error cause = std::move(err.error);
