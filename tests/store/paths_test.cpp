@@ -82,17 +82,22 @@ TEST(StorePaths, AlbumDocumentNames) {
 }
 
 TEST(StorePaths, NewestFirstKeepsListingOrderOnTies) {
-  auto s = [](const char* id, std::int64_t t) {
+  // Enough entries that a sort which is not stable would show it.
+  std::vector<AlbumSummary> list;
+  for (int i = 0; i < 64; ++i) {
     AlbumSummary a;
-    a.id = id;
-    a.updatedAt = t;
-    return a;
-  };
-  std::vector<AlbumSummary> list{s("a", 5), s("b", -1), s("c", 9), s("d", 5), s("e", 9), s("f", 5)};
+    a.id = std::to_string(i);
+    a.updatedAt = (i * 7) % 3 - 1;  // -1, 0 and 1, interleaved
+    list.push_back(a);
+  }
   sort_summaries_newest_first(list);
-  std::string order;
-  for (auto& a : list) order += a.id;
-  EXPECT_EQ(order, "ceadfb");
+  for (size_t i = 1; i < list.size(); ++i) {
+    ASSERT_GE(list[i - 1].updatedAt, list[i].updatedAt);
+    if (list[i - 1].updatedAt == list[i].updatedAt)
+      EXPECT_LT(std::stoi(list[i - 1].id), std::stoi(list[i].id)) << "listing order lost at " << i;
+  }
+  EXPECT_EQ(list.front().updatedAt, 1);
+  EXPECT_EQ(list.back().updatedAt, -1);
 }
 
 TEST(StorePaths, CacheDirAndDeletion) {

@@ -3,6 +3,7 @@
 
 #include <set>
 
+#include "records/text.hpp"
 #include "store/scan.hpp"
 
 namespace qx::scan {
@@ -88,6 +89,20 @@ TEST(ScanSteps, OrderIsLowerCasedBytesAndStable) {
   EXPECT_EQ(got, want);
   EXPECT_EQ(photos[7].id, "first");
   EXPECT_EQ(photos[8].id, "second");
+  // Many names equal once lower-cased keep walk order, however the sort splits them.
+  std::vector<Photo> dups;
+  for (int i = 0; i < 64; ++i) {
+    dups.push_back(photo_at(i % 3 == 0 ? "Dup.jpg" : i % 3 == 1 ? "DUP.JPG" : "dup.jpg"));
+    dups.back().id = std::to_string(i);
+    dups.push_back(photo_at(i % 2 ? "b.jpg" : "A.jpg"));
+    dups.back().id = std::to_string(i);
+  }
+  sort_photos(dups);
+  for (size_t i = 1; i < dups.size(); ++i) {
+    ASSERT_LE(lower_unicode(dups[i - 1].relPath), lower_unicode(dups[i].relPath));
+    if (lower_unicode(dups[i - 1].relPath) == lower_unicode(dups[i].relPath))
+      EXPECT_LT(std::stoi(dups[i - 1].id), std::stoi(dups[i].id)) << i;
+  }
   EXPECT_TRUE(compare_lowercase("a.jpg", "B.jpg"));
   EXPECT_FALSE(compare_lowercase("B.jpg", "a.jpg"));
   EXPECT_FALSE(compare_lowercase("X", "x"));
