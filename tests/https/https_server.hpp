@@ -66,4 +66,17 @@ class HttpsServer {
   std::filesystem::path dir_;
 };
 
+// Fixture base: the tests of one suite share one server, since starting the interpreter
+// costs more than the requests.
+class HttpsSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new HttpsServer(); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->ok()) << "test server did not start"; }
+  static inline HttpsServer* server_ = nullptr;
+};
+
 }  // namespace qxtest

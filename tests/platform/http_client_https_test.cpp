@@ -12,16 +12,8 @@ using namespace std::chrono_literals;
 using qx::platform::HttpFailure;
 using qx::platform::HttpRequest;
 
-class HttpsClient : public ::testing::Test {
+class HttpsClient : public qxtest::HttpsSuite {
  protected:
-  // One server for the suite: starting the interpreter costs more than the requests.
-  static void SetUpTestSuite() { server_ = new qxtest::HttpsServer(); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(server.ok()) << "test server did not start"; }
-
   HttpRequest get(const std::string& path) const {
     HttpRequest r;
     r.method = "GET";
@@ -32,7 +24,6 @@ class HttpsClient : public ::testing::Test {
   }
   qx::platform::HttpResult send(const HttpRequest& r) const { return client(r); }
 
-  static inline qxtest::HttpsServer* server_ = nullptr;
   const qxtest::HttpsServer& server = *server_;
   qx::platform::HttpClient client = qx::platform::curl_http_client(qx::platform::builtin_roots_with_test_ca());
 };

@@ -1,12 +1,11 @@
 // The Secret Service store against a real gnome-keyring on a private session bus.
 // Run by with_keyring.sh, which starts the bus and the daemon in the mode the suite needs.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <string>
 
 #include "platform/credential_store.hpp"
+#include "platform/secret_tool.hpp"
 
 namespace {
 
@@ -14,17 +13,7 @@ const qx::platform::CredentialStore store = qx::platform::secret_service_store()
 constexpr const char* kService = "br.com.vorn.quillarix.test";
 
 // What secret-tool, an independent client, finds under the entry.
-std::string lookup_with_secret_tool(const std::string& user) {
-  const std::string cmd = std::string("secret-tool lookup service ") + kService + " username " + user;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return "<popen failed>";
-  std::string out;
-  char buf[256];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int status = ::pclose(p);
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? out : "<missing>";
-}
+std::string lookup_with_secret_tool(const std::string& user) { return qxtest::secret_tool_lookup(kService, user); }
 
 // The secret of an entry, or none; a store failure fails the test.
 std::optional<std::string> secret_of(const std::string& user) {
