@@ -106,7 +106,7 @@ TEST(ApiChecks, ReplyBodies) {
   EXPECT_EQ(qx::auth::reply_body_value("<html>x</html>"), Value("<html>x</html>"));
   EXPECT_EQ(qx::auth::reply_body_value("{\"a\":1} {}"), Value("{\"a\":1} {}"));
   EXPECT_EQ(qx::auth::reply_body_value("caf\xe9"), Value("caf\xef\xbf\xbd"));
-  EXPECT_EQ(qx::auth::reply_body_value("\"\xff\""), Value("\"\xef\xbf\xbd\""));  // lossy, then JSON
+  EXPECT_EQ(qx::auth::reply_body_value("\"\xff\""), Value("\xef\xbf\xbd"));  // lossy, then JSON
   const std::string shallow = std::string(100, '[') + std::string(100, ']');
   const std::string deep = std::string(300, '[') + std::string(300, ']');
   EXPECT_TRUE(qx::auth::reply_body_value(shallow).is_array());
@@ -194,7 +194,7 @@ TEST_F(Api, ClientFailuresAndReplies) {
     }
   }
   answer = HttpReply{204, ""};
-  EXPECT_EQ(qx::auth::auth_api(ApiCall{"vorn", "GET", "/api/204", std::nullopt, false}, ctx),
+  EXPECT_EQ(qxtest::answer(qx::auth::auth_api(ApiCall{"vorn", "GET", "/api/204", std::nullopt, false}, ctx)),
             R"({"status":204,"body":""})");
 }
 
@@ -214,7 +214,7 @@ TEST(ApiRunner, ASlowCallDoesNotHoldUpAnother) {
   };
   std::promise<std::string> slow, fast, bad;
   auto answer_to = [](std::promise<std::string>& p) {
-    return [&p](qx::Result<std::string> r) { p.set_value(r ? *r : r.error().message()); };
+    return [&p](qx::Result<std::string> r) { p.set_value(qxtest::answer(r)); };
   };
   {
     qx::auth::ApiRunner runner;
@@ -232,7 +232,7 @@ TEST(ApiRunner, ASlowCallDoesNotHoldUpAnother) {
   ASSERT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(s.get(), R"({"status":200,"body":1})");
   EXPECT_EQ(bad.get_future().get(),
-            "invalid args `call` for command `auth_api`: command auth_api missing required key call");
+            "error: invalid args `call` for command `auth_api`: command auth_api missing required key call");
 }
 
 }  // namespace

@@ -9,8 +9,12 @@
 
 #include "platform/credential_store.hpp"
 #include "platform/http_client.hpp"
+#include "records/error.hpp"
 
 namespace qxtest {
+
+// A command's answer, or its error marked as such.
+inline std::string answer(const qx::Result<std::string>& r) { return r ? *r : "error: " + r.error().message(); }
 
 struct FakeStoreState {
   std::mutex mu;

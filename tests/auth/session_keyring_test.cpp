@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "auth/session.hpp"
+#include "fakes.hpp"
 #include "platform/secret_tool.hpp"
 
 namespace {
@@ -22,25 +23,25 @@ fs::path data_root() {
 
 TEST(SessionKeyringUnlocked, SaveLoadClear) {
   const fs::path root = data_root();
-  EXPECT_EQ(qx::auth::session_load(store, root), "null");
+  EXPECT_EQ(qxtest::answer(qx::auth::session_load(store, root)), "null");
   qx::auth::SaveSession args{"vorn", "tok-A", "", qx::Value(qx::ValueObject{{"z", qx::Value(true)}})};
-  ASSERT_EQ(qx::auth::session_save(store, root, args), "null");
+  ASSERT_EQ(qxtest::answer(qx::auth::session_save(store, root, args)), "null");
   EXPECT_EQ(secret_tool("access_token"), "tok-A");
   EXPECT_EQ(secret_tool("refresh_token"), "<missing>");
   std::ifstream in(root / "session.json", std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(text.find("tok-"), std::string::npos);
-  EXPECT_EQ(qx::auth::session_load(store, root), text);
+  EXPECT_EQ(qxtest::answer(qx::auth::session_load(store, root)), text);
 
   args.refreshToken = "ref-1";
   ASSERT_TRUE(qx::auth::session_save(store, root, args));
   EXPECT_EQ(secret_tool("refresh_token"), "ref-1");
 
-  ASSERT_EQ(qx::auth::session_clear(store, root), "null");
-  ASSERT_EQ(qx::auth::session_clear(store, root), "null");
+  ASSERT_EQ(qxtest::answer(qx::auth::session_clear(store, root)), "null");
+  ASSERT_EQ(qxtest::answer(qx::auth::session_clear(store, root)), "null");
   EXPECT_EQ(secret_tool("access_token"), "<missing>");
   EXPECT_EQ(secret_tool("refresh_token"), "<missing>");
-  EXPECT_EQ(qx::auth::session_load(store, root), "null");
+  EXPECT_EQ(qxtest::answer(qx::auth::session_load(store, root)), "null");
 }
 
 TEST(SessionKeyringLocked, SaveFailsWithThePrefixAndNoFile) {

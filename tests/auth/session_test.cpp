@@ -14,6 +14,13 @@ namespace fs = std::filesystem;
 using qx::Value;
 using qx::ValueObject;
 using qx::auth::Session;
+using qxtest::answer;
+
+template <class T>
+qx::Result<void> without_value(const qx::Result<T>& r) {
+  if (!r) return qx::fail(r.error());
+  return {};
+}
 
 TEST(SessionFile, ReadingRules) {
   const Session vorn{"vorn", Value(nullptr), 1};
@@ -97,9 +104,10 @@ TEST(ApiBase, ProcessEnvironmentIsReadAtEveryCallAndNeedsUtf8) {
   ::setenv("QUILLARIX_API_MOVELA", "https://b.test", 1);
   EXPECT_EQ(qx::auth::api_base("movela"), "https://b.test");
   ::setenv("QUILLARIX_API_MOVELA", "https://\xff.test", 1);
-  const auto fallback = qx::auth::api_base("movela");
+  const auto fallback = answer(qx::auth::api_base("movela"));
   ::unsetenv("QUILLARIX_API_MOVELA");
-  EXPECT_EQ(fallback, qx::auth::api_base("movela"));
+  EXPECT_EQ(fallback, answer(qx::auth::api_base("movela")));
+  EXPECT_TRUE(fallback.starts_with("https://")) << fallback;
 }
 
 TEST(Keyring, StoreFailuresAndRefusals) {
@@ -114,8 +122,8 @@ TEST(Keyring, StoreFailuresAndRefusals) {
     qx::Result<void> r;
     const char* want;
   } cases[] = {
-      {"get failure", qx::auth::keyring_get(store, "access_token").transform([](auto&&) {}), "cofre do sistema: bus gone"},
-      {"get refusal", qx::auth::keyring_get(store, "refresh_token").transform([](auto&&) {}), "no entry"},
+      {"get failure", without_value(qx::auth::keyring_get(store, "access_token")), "cofre do sistema: bus gone"},
+      {"get refusal", without_value(qx::auth::keyring_get(store, "refresh_token")), "no entry"},
       // A write carries the prefix even when the entry was refused.
       {"set refusal", qx::auth::keyring_set(store, "access_token", "t"), "cofre do sistema: no entry"},
       {"delete refusal", qx::auth::keyring_delete(store, "access_token"), "no entry"},
@@ -161,7 +169,7 @@ class SessionOps : public ::testing::Test {
 };
 
 TEST_F(SessionOps, LoadWithoutAFileAnswersNullAndMakesAPrivateFolder) {
-  EXPECT_EQ(qx::auth::session_load(store, root), "null");
+  EXPECT_EQ(answer(qx::auth::session_load(store, root)), "null");
   EXPECT_TRUE(fs::is_directory(root));
   EXPECT_EQ(mode_of(root), 0700u);
 }
@@ -170,7 +178,7 @@ TEST_F(SessionOps, SaveThenLoadRoundTripsWithoutTokens) {
   auto args = save_args();
   args.refreshToken = "ref-1";
   const auto before = qx::auth::saved_at_ms(std::chrono::system_clock::now());
-  ASSERT_EQ(qx::auth::session_save(store, root, args, no_env), "null");
+  ASSERT_EQ(answer(qx::auth::session_save(store, root, args, no_env)), "null");
   const auto after = qx::auth::saved_at_ms(std::chrono::system_clock::now());
   EXPECT_EQ(entry("access_token"), "tok-A");
   EXPECT_EQ(entry("refresh_token"), "ref-1");
@@ -186,7 +194,7 @@ TEST_F(SessionOps, SaveThenLoadRoundTripsWithoutTokens) {
   EXPECT_GE(s->savedAt, before);
   EXPECT_LE(s->savedAt, after);
   EXPECT_EQ(text, R"({"provider":"vorn","profile":{"a":"x","z":true},"savedAt":)" + std::to_string(s->savedAt) + "}");
-  EXPECT_EQ(qx::auth::session_load(store, root), text);
+  EXPECT_EQ(answer(qx::auth::session_load(store, root)), text);
 }
 
 TEST_F(SessionOps, SecondSaveReplacesAndTightensAnOpenFile) {
@@ -253,16 +261,16 @@ TEST_F(SessionOps, LoadNeedsAValidFileAndAToken) {
   ASSERT_TRUE(qx::auth::session_save(store, root, save_args(), no_env));
   // A hand-written unknown provider and an extra member: answered as the session, without it.
   std::ofstream(root / "session.json") << R"({"extra":1,"provider":"other","profile":[],"savedAt":7})";
-  EXPECT_EQ(qx::auth::session_load(store, root), R"({"provider":"other","profile":[],"savedAt":7})");
+  EXPECT_EQ(answer(qx::auth::session_load(store, root)), R"({"provider":"other","profile":[],"savedAt":7})");
 
   const std::string broken = R"({"provider":"vorn","profile":null,"savedAt":1.5})";
   std::ofstream(root / "session.json") << broken;
-  EXPECT_EQ(qx::auth::session_load(store, root), "null");
+  EXPECT_EQ(answer(qx::auth::session_load(store, root)), "null");
   EXPECT_EQ(file_text(), broken);  // left as it was
 
   std::ofstream(root / "session.json") << R"({"provider":"vorn","profile":null,"savedAt":1})";
   st->entries.clear();
-  EXPECT_EQ(qx::auth::session_load(store, root), "null");
+  EXPECT_EQ(answer(qx::auth::session_load(store, root)), "null");
   st->failures["get access_token"] = {false, "No such interface"};
   auto r = qx::auth::session_load(store, root);
   ASSERT_FALSE(r.has_value());
@@ -272,10 +280,10 @@ TEST_F(SessionOps, LoadNeedsAValidFileAndAToken) {
 TEST_F(SessionOps, ClearDeletesInOrderAndIgnoresTheFile) {
   ASSERT_TRUE(qx::auth::session_save(store, root, save_args(), no_env));
   st->calls.clear();
-  EXPECT_EQ(qx::auth::session_clear(store, root), "null");
+  EXPECT_EQ(answer(qx::auth::session_clear(store, root)), "null");
   EXPECT_EQ(st->calls, (std::vector<std::string>{"remove access_token", "remove refresh_token"}));
   EXPECT_FALSE(fs::exists(root / "session.json"));
-  EXPECT_EQ(qx::auth::session_clear(store, root), "null");  // nothing left: still fine
+  EXPECT_EQ(answer(qx::auth::session_clear(store, root)), "null");  // nothing left: still fine
 
   ASSERT_TRUE(qx::auth::session_save(store, root, save_args(), no_env));
   st->calls.clear();
@@ -286,14 +294,14 @@ TEST_F(SessionOps, ClearDeletesInOrderAndIgnoresTheFile) {
   // The token is gone, so there is no session although the file stayed.
   EXPECT_TRUE(fs::exists(root / "session.json"));
   st->failures.clear();
-  EXPECT_EQ(qx::auth::session_load(store, root), "null");
+  EXPECT_EQ(answer(qx::auth::session_load(store, root)), "null");
 }
 
 TEST_F(SessionOps, SaveCommandReadsItsArgumentsInOrder) {
   auto args = [](ValueObject o) { return Value(std::move(o)); };
   const Value good = args({{"provider", Value("vorn")}, {"accessToken", Value("t")},
                            {"refreshToken", Value(nullptr)}, {"profile", Value(nullptr)}});
-  EXPECT_EQ(qx::auth::session_save_command(store, root, good, no_env), "null");
+  EXPECT_EQ(answer(qx::auth::session_save_command(store, root, good, no_env)), "null");
   EXPECT_EQ(entry("access_token"), "t");
   struct Case {
     Value args;

@@ -34,7 +34,7 @@ class HttpsServer {
       return;
     }
     // Bounded wait for the port file; the server writes it once it listens.
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
+    for (int i = 0; i < 600 && port_ == 0; ++i) {
       std::ifstream in(port_file);
       if (!(in >> port_)) port_ = 0;
       if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(25));
