@@ -18,7 +18,7 @@ class ApiHttps : public qxtest::HttpsSuite {
     HttpsSuite::SetUp();
     ctx.store = fake.first;
     ctx.http = qx::platform::curl_http_client(qx::platform::builtin_roots_with_test_ca());
-    ctx.timeout = 1000ms;
+    ctx.timeout = 15s;  // ample even under a sanitizer on a busy machine; the stalls shorten it
     const std::string origin = server_->origin();
     ctx.env = [origin](const char* name) {
       return std::string(name) == "QUILLARIX_API_VORN" ? std::optional<std::string>(origin) : std::nullopt;
@@ -70,6 +70,7 @@ TEST_F(ApiHttps, RepliesAndFailures) {
       {"/api/close", "error sending request for url (" + origin + "/api/close)"},
   };
   for (const auto& c : cases) {
+    ctx.timeout = std::string_view(c.path).starts_with("/api/stall") ? 3s : 15s;
     auto r = qx::auth::auth_api(ApiCall{"vorn", "GET", c.path, std::nullopt, false}, ctx);
     EXPECT_EQ(r ? *r : r.error().message(), c.want) << c.path;
   }

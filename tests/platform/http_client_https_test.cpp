@@ -19,7 +19,7 @@ class HttpsClient : public qxtest::HttpsSuite {
     r.method = "GET";
     r.url = server.origin() + path;
     r.user_agent = "qx-test/1";
-    r.timeout = 1500ms;
+    r.timeout = 15s;  // ample even under a sanitizer on a busy machine; the stall tests shorten it
     return r;
   }
   qx::platform::HttpResult send(const HttpRequest& r) const { return client(r); }
@@ -99,13 +99,13 @@ TEST_F(HttpsClient, StatusesAndBodiesPassThrough) {
 TEST_F(HttpsClient, TimeOutsAreCutByTheTotalLimit) {
   // Headers in time, body stalled: the status stands, the body is lost.
   auto stalled_body = get("/api/stall-body");
-  stalled_body.timeout = 1000ms;
+  stalled_body.timeout = 3s;
   auto body = send(stalled_body);
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(body->status, 200);
   EXPECT_FALSE(body->body.has_value());
   auto stalled_headers = get("/api/stall-headers");
-  stalled_headers.timeout = 1000ms;
+  stalled_headers.timeout = 3s;
   auto headers = send(stalled_headers);
   ASSERT_FALSE(headers.has_value());
   EXPECT_EQ(headers.error(), HttpFailure::connect);
@@ -175,7 +175,7 @@ TEST(HttpsTrust, OnlyTheGivenRootsAreTrusted) {
     HttpRequest req;
     req.method = "GET";
     req.url = c.srv->origin() + "/api/204";
-    req.timeout = 1500ms;
+    req.timeout = 15s;
     auto r = qx::platform::curl_http_client(c.roots)(req);
     EXPECT_EQ(r.has_value(), c.ok) << req.url;
     if (!r) {
