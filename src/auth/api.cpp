@@ -146,19 +146,22 @@ Result<std::string> auth_api(const ApiCall& call, const ApiContext& ctx) {
   return write_api_reply_json(*r);
 }
 
-ApiRunner::~ApiRunner() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [this] { return running_ == 0; });
+ApiRunner::ApiRunner() : state_(std::make_shared<State>()) {}
+
+void ApiRunner::wait_idle() {
+  std::unique_lock lock(state_->mu);
+  state_->idle.wait(lock, [this] { return state_->running == 0; });
 }
 
 void ApiRunner::run(Job job, Reply reply) {
   {
-    std::lock_guard lock(mu_);
-    ++running_;
+    std::lock_guard lock(state_->mu);
+    ++state_->running;
   }
-  auto done = [this] {
-    std::lock_guard lock(mu_);
-    if (--running_ == 0) idle_.notify_all();
+  // The thread holds the state itself, so the runner may go before its calls end.
+  auto done = [st = state_] {
+    std::lock_guard lock(st->mu);
+    if (--st->running == 0) st->idle.notify_all();
   };
   try {
     std::thread([job = std::move(job), reply, done] {

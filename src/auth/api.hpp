@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -45,23 +46,28 @@ enum class AddressScheme { refused, https, loopback_http };
 [[nodiscard]] Result<std::string> auth_api(const ApiCall& call, const ApiContext& ctx);
 
 // Runs web-API calls on their own threads, one per call, so that a slow provider never waits
-// behind album work and never delays another login call. Destruction waits for calls in flight.
+// behind album work and never delays another login call. Calls still running when the runner
+// goes are abandoned, like every background task at program exit; wait_idle() waits for them.
 class ApiRunner {
  public:
-  ApiRunner() = default;
+  ApiRunner();
   ApiRunner(const ApiRunner&) = delete;
   ApiRunner& operator=(const ApiRunner&) = delete;
-  ~ApiRunner();
 
   using Job = std::function<Result<std::string>()>;
   using Reply = std::function<void(Result<std::string>)>;
   // Runs the job on a thread of its own and answers through reply exactly once, from there.
   void run(Job job, Reply reply);
+  // Returns once no call is running.
+  void wait_idle();
 
  private:
-  std::mutex mu_;
-  std::condition_variable idle_;
-  std::size_t running_ = 0;
+  struct State {
+    std::mutex mu;
+    std::condition_variable idle;
+    std::size_t running = 0;
+  };
+  std::shared_ptr<State> state_;
 };
 
 // The command as a background task: `call` is read from the page's arguments on the call's

@@ -216,18 +216,17 @@ TEST(ApiRunner, ASlowCallDoesNotHoldUpAnother) {
   auto answer_to = [](std::promise<std::string>& p) {
     return [&p](qx::Result<std::string> r) { p.set_value(qxtest::answer(r)); };
   };
-  {
-    qx::auth::ApiRunner runner;
-    qx::auth::auth_api_task(runner, args("/api/slow"), ctx, answer_to(slow));
-    qx::auth::auth_api_task(runner, args("/api/fast"), ctx, answer_to(fast));
-    qx::auth::auth_api_task(runner, Value(ValueObject{}), ctx, answer_to(bad));
-    // The fast call is answered while the slow one still waits.
-    auto f = fast.get_future();
-    const bool in_time = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-    release.set_value();
-    ASSERT_TRUE(in_time);
-    EXPECT_EQ(f.get(), R"({"status":200,"body":1})");
-  }  // the runner waits for the slow call before it goes
+  qx::auth::ApiRunner runner;
+  qx::auth::auth_api_task(runner, args("/api/slow"), ctx, answer_to(slow));
+  qx::auth::auth_api_task(runner, args("/api/fast"), ctx, answer_to(fast));
+  qx::auth::auth_api_task(runner, Value(ValueObject{}), ctx, answer_to(bad));
+  // The fast call is answered while the slow one still waits.
+  auto f = fast.get_future();
+  const bool in_time = f.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  release.set_value();
+  runner.wait_idle();
+  ASSERT_TRUE(in_time);
+  EXPECT_EQ(f.get(), R"({"status":200,"body":1})");
   auto s = slow.get_future();
   ASSERT_EQ(s.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   EXPECT_EQ(s.get(), R"({"status":200,"body":1})");
