@@ -196,6 +196,7 @@ bool read_kind(TextReader& r, std::uint64_t& v);
 bool read_kind(TextReader& r, std::int8_t& v);
 bool read_kind(TextReader& r, std::int64_t& v);
 bool read_kind(TextReader& r, Value& v);  // opaque: any value
+bool read_kind(TextReader& r, std::vector<float>& v);
 template <class T>
 bool read_kind(TextReader& r, std::optional<T>& v);
 template <class T>

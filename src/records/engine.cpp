@@ -50,17 +50,8 @@ std::string int_from_num(const Num& n, I& out, std::string_view expected) {
   return type_error(found_float(n.f), expected);
 }
 
-std::string f32_from_num(const Num& n, float& out) {
-  switch (n.kind) {
-    case Num::U: out = static_cast<float>(n.u); return {};
-    case Num::I: out = static_cast<float>(n.i); return {};
-    case Num::F: break;
-  }
-  // A number whose 32-bit float would be infinite is refused: it could not be written back.
-  if (!(std::fabs(n.f) < kF32Overflow)) return value_error(found_float(n.f), "f32");
-  out = static_cast<float>(n.f);
-  return {};
-}
+// The error text for a number that f32_fits refused.
+std::string f32_from_num(const Num& n, float&) { return value_error(found_float(n.f), "f32"); }
 
 bool num_of(const Value& v, Num& n) {
   if (auto* u = std::get_if<std::uint64_t>(&v.v)) {
@@ -85,21 +76,47 @@ bool num_of(const Value& v, Num& n) {
 
 bool is_number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
 
+// The common case inline; int_from_num and f32_from_num build the error texts.
+template <class I>
+inline bool int_fits(const Num& n, I& out) {
+  using L = std::numeric_limits<I>;
+  if (n.kind == Num::U && n.u <= static_cast<std::uint64_t>(L::max())) {
+    out = static_cast<I>(n.u);
+    return true;
+  }
+  if constexpr (L::is_signed) {
+    if (n.kind == Num::I && n.i >= static_cast<std::int64_t>(L::min())) {
+      out = static_cast<I>(n.i);
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool f32_fits(const Num& n, float& out) {
+  if (n.kind == Num::F) {
+    if (!(std::fabs(n.f) < kF32Overflow)) return false;
+    out = static_cast<float>(n.f);
+  } else {
+    // Straight from the integer: through double would round twice above 2^53.
+    out = n.kind == Num::U ? static_cast<float>(n.u) : static_cast<float>(n.i);
+  }
+  return true;
+}
+
 template <class I>
 bool read_int(TextReader& r, I& v, std::string_view expected) {
   if (!is_number_start(r.peek())) return r.fail_type(expected);
   Num n;
   if (!r.read_number(n)) return false;
-  std::string e = int_from_num(n, v, expected);
-  return e.empty() || r.fail_read(std::move(e));
+  return int_fits(n, v) || r.fail_read(int_from_num(n, v, expected));
 }
 
 template <class I>
 bool int_from_value(ValueCtx& c, const Value& v, I& out, std::string_view expected) {
   Num n;
   if (!num_of(v, n)) return c.fail_type(v, expected);
-  std::string e = int_from_num(n, out, expected);
-  return e.empty() || c.fail(std::move(e));
+  return int_fits(n, out) || c.fail(int_from_num(n, out, expected));
 }
 
 }  // namespace
@@ -178,8 +195,27 @@ bool read_kind(TextReader& r, float& v) {
   if (!is_number_start(r.peek())) return r.fail_type("f32");
   Num n;
   if (!r.read_number(n)) return false;
-  std::string e = f32_from_num(n, v);
-  return e.empty() || r.fail_read(std::move(e));
+  return f32_fits(n, v) || r.fail_read(f32_from_num(n, v));
+}
+
+// Float lists are the bulk of an album (face descriptors and landmarks): read into a reused
+// buffer, then stored at their exact size (one allocation, no growth slack).
+bool read_kind(TextReader& r, std::vector<float>& v) {
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.enter()) return false;
+  thread_local std::vector<float> buf;
+  buf.clear();
+  int s = r.array_first();
+  while (s == 1) {
+    float f;
+    if (!read_kind(r, f)) return false;
+    buf.push_back(f);
+    s = r.array_next();
+  }
+  if (s < 0) return false;
+  r.leave();
+  v.assign(buf.begin(), buf.end());
+  return true;
 }
 
 bool read_kind(TextReader& r, std::uint8_t& v) { return read_int(r, v, "u8"); }
@@ -209,8 +245,7 @@ bool from_value(ValueCtx& c, const Value& v, bool& out) {
 bool from_value(ValueCtx& c, const Value& v, float& out) {
   Num n;
   if (!num_of(v, n)) return c.fail_type(v, "f32");
-  std::string e = f32_from_num(n, out);
-  return e.empty() || c.fail(std::move(e));
+  return f32_fits(n, out) || c.fail(f32_from_num(n, out));
 }
 
 bool from_value(ValueCtx& c, const Value& v, std::uint8_t& out) { return int_from_value(c, v, out, "u8"); }
