@@ -131,12 +131,13 @@ TEST(album_document, SummaryFromBufferedEntries) {
 TEST(album_document, PhotoAlone) {
   auto p = read_photo_json(fixture("photo_one.json"));
   ASSERT_TRUE(p) << p.error().message();
+  const Value v = photo_to_value(*p);
   std::string keys;
-  for (const auto& [k, v] : *photo_to_value(*p).as_object()) keys += k + ",";
+  for (const auto& [k, e] : *v.as_object()) keys += k + ",";
   EXPECT_EQ(keys,
             "capturedAt,edit,editedThumb,error,exif,ext,faces,height,id,isRaw,mask,metrics,mtime,name,pairPath,"
             "path,preview,relPath,size,thumb,user,width,");
-  EXPECT_NE(write_value_json(photo_to_value(*p)).find(R"("metrics":{"brightness":0.5,"contrast":0.25,"hash":"0000000000000001","highlights":0.0,"shadows":0.0,"sharpness":0.10000000149011612,)"),
+  EXPECT_NE(write_value_json(v).find(R"("metrics":{"brightness":0.5,"contrast":0.25,"hash":"0000000000000001","highlights":0.0,"shadows":0.0,"sharpness":0.10000000149011612,)"),
             std::string::npos);
 }
 
