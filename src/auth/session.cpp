@@ -7,14 +7,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <system_error>
 
 #include "records/args.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
+#include "store/fs.hpp"
 
 #ifndef QX_API_VORN_DEFAULT
 #error "QX_API_VORN_DEFAULT must name the maker's default API origin"
@@ -32,8 +29,6 @@ constexpr std::string_view kStorePrefix = "cofre do sistema: ";
 Error store_error(const platform::StoreFailure& f) { return make_error(std::string(kStorePrefix) + f.text); }
 
 std::string label_for(std::string_view key) { return "Quillarix " + std::string(key); }
-
-std::string errno_text(int err) { return std::system_category().message(err); }
 
 }  // namespace
 
@@ -85,11 +80,8 @@ std::int64_t saved_at_ms(std::chrono::system_clock::time_point t) {
 }
 
 Result<std::filesystem::path> session_path(const std::filesystem::path& root) {
-  std::error_code ec;
-  const bool created = std::filesystem::create_directories(root, ec);
-  if (ec) return fail(ec.message());
-  // The folder is the user's own: nobody else lists or reads it.
-  if (created && ::chmod(root.c_str(), 0700) != 0) return fail(errno_text(errno));
+  // The folder is the user's own: what it creates nobody else lists or reads.
+  if (auto r = fsx::make_private_dirs(root); !r) return fail(std::move(r.error()));
   return root / "session.json";
 }
 
@@ -97,11 +89,9 @@ Result<std::optional<Session>> load_session(const platform::CredentialStore& sto
                                             const std::filesystem::path& root) {
   auto path = session_path(root);
   if (!path) return fail(std::move(path.error()));
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::optional<Session>{};
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return std::optional<Session>{};
-  auto session = parse_session_file(bytes);
+  const auto bytes = fsx::read_file(*path);
+  if (!bytes) return std::optional<Session>{};
+  auto session = parse_session_file(*bytes);
   if (!session) return std::optional<Session>{};
   auto token = keyring_get(store, kAccessToken);
   if (!token) return fail(std::move(token.error()));
@@ -116,10 +106,10 @@ namespace {
 // keeps the mode of a file that already exists.
 Result<void> write_private_file(const std::filesystem::path& path, std::string_view text) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(errno_text(errno));
+  if (fd < 0) return fail(fsx::sys_error(errno));
   auto close_with = [fd](int err) -> Result<void> {
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) return fail(errno_text(err));
+    if (err != 0) return fail(fsx::sys_error(err));
     return {};
   };
   if (::fchmod(fd, 0600) != 0) return close_with(errno);
