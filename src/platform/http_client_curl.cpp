@@ -94,6 +94,8 @@ HttpResult perform(RootBundle roots, const HttpRequest& req) {
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
   const bool get = req.method == "GET";
+  // curl reads 0 as "no limit"; every exchange here must end.
+  if (req.timeout.count() <= 0) return std::unexpected(HttpFailure::builder);
   if (!get && req.method != "POST") return std::unexpected(HttpFailure::builder);
   // A line break inside a header value would smuggle extra header lines.
   if (!header_is_clean(req.user_agent) || !std::all_of(req.headers.begin(), req.headers.end(), header_is_clean))

@@ -44,6 +44,7 @@ qxcli::Register auth_cmd("auth", kUsage, [](const qxcli::Args& a) {
       data = a[++i];
     } else if (a[i] == "--http-timeout-ms" && i + 1 < a.size()) {
       timeout_ms = std::strtol(a[++i].c_str(), nullptr, 10);
+      if (timeout_ms <= 0) return qxcli::fail("--http-timeout-ms: a positive number of milliseconds");
     } else if (a[i] == "--test-ca") {
       test_ca = true;  // trusts tests/fixtures/tls/ca.pem besides the built-in roots
     } else {
