@@ -49,4 +49,24 @@ TEST(HttpClassify, AnyFailureAfterTheFinalHeadersKeepsTheStatusAndLosesTheBody) 
   }
 }
 
+TEST(HttpRequests, ThoseThatCannotBeFormedAreRefusedBeforeAnyTraffic) {
+  const auto client = qx::platform::curl_http_client(qx::platform::builtin_roots());
+  auto base = [] {
+    qx::platform::HttpRequest r;
+    r.method = "GET";
+    r.url = "https://127.0.0.1:1/api/x";  // never reached
+    return r;
+  };
+  std::vector<qx::platform::HttpRequest> cases(4, base());
+  cases[0].method = "PUT";
+  cases[1].timeout = std::chrono::milliseconds(0);  // curl would read it as no limit
+  cases[2].headers = {"Authorization: Bearer a\r\nX-Evil: 1"};
+  cases[3].user_agent = std::string("ua\0x", 4);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto r = client(cases[i]);
+    ASSERT_FALSE(r.has_value()) << i;
+    EXPECT_EQ(r.error(), HttpFailure::builder) << i;
+  }
+}
+
 }  // namespace

@@ -147,14 +147,6 @@ TEST_F(HttpsClient, AuthorizationIsNotForwardedToAnotherHost) {
   EXPECT_EQ(echo_field(*r->body, "auth"), "null");
 }
 
-TEST_F(HttpsClient, HeaderLinesCannotBeSmuggled) {
-  auto req = get("/api/echo");
-  req.headers = {"Authorization: Bearer a\r\nX-Evil: 1"};
-  auto r = send(req);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), HttpFailure::builder);
-}
-
 TEST(HttpsTrust, OnlyTheGivenRootsAreTrusted) {
   // The fixture CA is unknown to the program's own roots, and the other CA to both; the
   // system store is never consulted, even when OpenSSL is pointed at the fixture CA.
