@@ -51,6 +51,24 @@ Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOpt
   return fail("image format not recognised");
 }
 
+Result<int> open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(system_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? system_error(EISDIR) : make_error("not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace img
 
 namespace {
@@ -59,25 +77,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a regular file for reading without ever blocking on a FIFO or device.
-Result<int> open_regular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(img::system_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail(img::system_error(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? img::system_error(EISDIR) : make_error("not a regular file"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
 
 OpenedImage upright(img::Decoded d, unsigned orientation) {
   const bool swap = img::orientation_swaps(orientation);
@@ -89,7 +88,7 @@ OpenedImage upright(img::Decoded d, unsigned orientation) {
 
 Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
                                 const img::DecodeOptions& opt) {
-  auto fd = open_regular(path);
+  auto fd = img::open_regular_file(path);
   if (!fd) return fail(std::move(fd.error()).context("abrindo " + path));
   File f(::fdopen(*fd, "rb"));
   if (!f) {
@@ -118,7 +117,7 @@ Result<OpenedImage> decode_path(const std::string& path, std::optional<img::Imag
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   const auto fail_read = [&](Error e) { return fail(std::move(e).context("lendo " + path)); };
-  auto fd = open_regular(path);
+  auto fd = img::open_regular_file(path);
   if (!fd) return fail_read(std::move(fd.error()));
   struct stat st {};
   (void)::fstat(*fd, &st);

@@ -62,6 +62,28 @@ TEST(Decoders, PixelLayoutsAsTheCodecGivesThem) {
   EXPECT_GT(p->at(1, 1)[0], 200);
 }
 
+TEST(Decoders, CmykJpegBecomesRgb) {
+  TempDir dir;
+  // Adobe (inverted) samples 255, 0, 0, 255 are cyan 0, magenta 255, yellow 255, black 0: red.
+  auto r = decode_image_file(dir.file("cmyk.jpg", make_cmyk_jpeg(16, 16, {255, 0, 0, 255})));
+  ASSERT_TRUE(r) << r.error().chain_text();
+  ASSERT_EQ(r->format, PixelFormat::Rgb);
+  EXPECT_GT(r->at(3, 3)[0], 240);
+  EXPECT_LT(r->at(3, 3)[1], 15);
+  EXPECT_LT(r->at(3, 3)[2], 15);
+}
+
+TEST(Decoders, CachedFilesByTheirExtension) {
+  TempDir dir;
+  const Image src = make_pattern(4, 3, Pattern::Noise);
+  auto png = decode_image_file_by_extension(dir.file("x_m.png", make_png(src)));
+  ASSERT_TRUE(png) << png.error().chain_text();
+  EXPECT_EQ(*png, src);
+  auto wrong = decode_image_file_by_extension(dir.file("x_t.jpg", make_png(src)));
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().chain_text().find("Not a JPEG file"), std::string::npos) << wrong.error().chain_text();
+}
+
 TEST(Decoders, AnimatedWebpGivesItsFirstFrame) {
   TempDir dir;
   const Image first = make_pattern(8, 6, Pattern::Quadrants);

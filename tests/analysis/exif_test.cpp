@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 #include "support/fixtures.hpp"
@@ -236,6 +238,9 @@ TEST(ExifContainers, NoneForFilesWithoutABlock) {
   TempDir dir;
   EXPECT_FALSE(read_exif_file((dir.path / "missing.jpg").string()));
   EXPECT_FALSE(read_exif_file(dir.path.string()));  // a folder
+  const std::string fifo = (dir.path / "pipe.tif").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(read_exif_file(fifo));  // returns at once, never blocks
   EXPECT_FALSE(read_exif_file(dir.file("plain.jpg", make_jpeg(8, 8, Pattern::Black))));
   EXPECT_FALSE(read_exif_file(dir.file("text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'})));
   EXPECT_FALSE(read_exif_file(dir.file("empty.jpg", Bytes{})));

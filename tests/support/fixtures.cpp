@@ -110,6 +110,34 @@ Bytes encode_jpeg_image(const img::Image& src, int quality, const JpegOptions& o
   return out;
 }
 
+Bytes make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> cmyk) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = 4;
+  c.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  Bytes row(std::size_t(w) * 4);
+  for (std::size_t i = 0; i < row.size(); ++i) row[i] = cmyk[i % 4];
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&c, &r, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  Bytes out(buf, buf + size);
+  std::free(buf);
+  return out;
+}
+
 Bytes make_jpeg(std::uint32_t w, std::uint32_t h, Pattern p, int quality, const JpegOptions& o) {
   return encode_jpeg_image(make_pattern(w, h, p), quality, o);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Test fixtures built at test time: small encoded images, EXIF/TIFF blocks and RAW-like
 // containers. Encoders are the Debian codec libraries, called directly.
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -27,6 +28,8 @@ struct JpegOptions {
   bool grey = false;
 };
 [[nodiscard]] Bytes make_jpeg(std::uint32_t w, std::uint32_t h, Pattern p, int quality = 90, const JpegOptions& o = {});
+// A CMYK JPEG filled with one sample value (libjpeg writes the Adobe marker: inverted CMYK).
+[[nodiscard]] Bytes make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> cmyk);
 [[nodiscard]] Bytes encode_jpeg_image(const img::Image& im, int quality, const JpegOptions& o = {});
 
 // One IFD entry with its raw value bytes in the block's byte order.
