@@ -75,8 +75,12 @@ void insert_padding(Bytes& jpeg, std::size_t target) {
 
 }  // namespace
 
-Bytes encode_jpeg_image(const img::Image& src, int quality, const JpegOptions& o) {
-  const img::Image im = o.grey ? img::to_grey(src) : img::to_rgb(src);
+namespace {
+
+// libjpeg compression of `h` rows given by `row(y)`, with the fixture options.
+template <class RowFn>
+Bytes compress(std::uint32_t w, std::uint32_t h, int components, J_COLOR_SPACE space, int quality, const JpegOptions& o,
+               RowFn&& row) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -84,10 +88,10 @@ Bytes encode_jpeg_image(const img::Image& src, int quality, const JpegOptions& o
   unsigned char* buf = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = im.width;
-  c.image_height = im.height;
-  c.input_components = int(im.channels());
-  c.in_color_space = o.grey ? JCS_GRAYSCALE : JCS_RGB;
+  c.image_width = w;
+  c.image_height = h;
+  c.input_components = components;
+  c.in_color_space = space;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
   if (o.progressive) jpeg_simple_progression(&c);
@@ -99,8 +103,8 @@ Bytes encode_jpeg_image(const img::Image& src, int quality, const JpegOptions& o
     jpeg_write_marker(&c, JPEG_APP0 + 1, payload.data(), unsigned(payload.size()));
   }
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(im.row(c.next_scanline));
-    jpeg_write_scanlines(&c, &row, 1);
+    JSAMPROW r = const_cast<JSAMPROW>(row(c.next_scanline));
+    jpeg_write_scanlines(&c, &r, 1);
   }
   jpeg_finish_compress(&c);
   jpeg_destroy_compress(&c);
@@ -110,32 +114,18 @@ Bytes encode_jpeg_image(const img::Image& src, int quality, const JpegOptions& o
   return out;
 }
 
+}  // namespace
+
+Bytes encode_jpeg_image(const img::Image& src, int quality, const JpegOptions& o) {
+  const img::Image im = o.grey ? img::to_grey(src) : img::to_rgb(src);
+  return compress(im.width, im.height, int(im.channels()), o.grey ? JCS_GRAYSCALE : JCS_RGB, quality, o,
+                  [&](std::uint32_t y) { return im.row(y); });
+}
+
 Bytes make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> cmyk) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = w;
-  c.image_height = h;
-  c.input_components = 4;
-  c.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  jpeg_start_compress(&c, TRUE);
   Bytes row(std::size_t(w) * 4);
   for (std::size_t i = 0; i < row.size(); ++i) row[i] = cmyk[i % 4];
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW r = row.data();
-    jpeg_write_scanlines(&c, &r, 1);
-  }
-  jpeg_finish_compress(&c);
-  jpeg_destroy_compress(&c);
-  Bytes out(buf, buf + size);
-  std::free(buf);
-  return out;
+  return compress(w, h, 4, JCS_CMYK, 95, {}, [&](std::uint32_t) { return row.data(); });
 }
 
 Bytes make_jpeg(std::uint32_t w, std::uint32_t h, Pattern p, int quality, const JpegOptions& o) {
