@@ -41,9 +41,15 @@ struct Window {
   }
 };
 
+// Bounds on what one block may make us read, so a crafted file cannot keep the reader busy:
+// the fields used are a few bytes each, the largest real ones (maker notes, XMP) well below.
+constexpr std::uint64_t kMaxFieldBytes = 1 << 20;
+constexpr std::uint64_t kMaxBlockBytes = 16 << 20;
+
 struct Tiff {
   Window win;
   bool big_endian = false;
+  std::uint64_t* budget = nullptr;  // bytes of values still allowed
   std::uint16_t u16(const std::uint8_t* p) const {
     return big_endian ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
   }
@@ -135,7 +141,8 @@ bool read_ifd(const Tiff& t, std::uint64_t off, std::vector<ExifField>& out, std
     if (bytes <= 4) {
       value.assign(p + 8, p + 12);
     } else {
-      if (bytes > t.win.size) continue;  // cannot lie inside the block
+      if (bytes > t.win.size || bytes > kMaxFieldBytes || bytes > *t.budget) continue;
+      *t.budget -= bytes;
       value.resize(bytes);
       if (!t.win.get(t.u32(p + 8), value.size(), value.data())) continue;
     }
@@ -164,10 +171,13 @@ std::optional<ExifBlock> parse_tiff(const Window& w, bool ifd0_only = false) {
   std::uint32_t ifd0 = 0;
   const auto t = tiff_header(w, &ifd0);
   if (!t) return std::nullopt;
+  std::uint64_t budget = kMaxBlockBytes;
+  Tiff tiff = *t;
+  tiff.budget = &budget;
   ExifBlock b;
   std::uint32_t exif_ifd = 0;
-  if (!read_ifd(*t, ifd0, b.fields, ifd0_only ? nullptr : &exif_ifd)) return std::nullopt;
-  if (exif_ifd != 0 && exif_ifd != ifd0) (void)read_ifd(*t, exif_ifd, b.fields, nullptr);
+  if (!read_ifd(tiff, ifd0, b.fields, ifd0_only ? nullptr : &exif_ifd)) return std::nullopt;
+  if (exif_ifd != 0 && exif_ifd != ifd0) (void)read_ifd(tiff, exif_ifd, b.fields, nullptr);
   return b;
 }
 

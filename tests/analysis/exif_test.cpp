@@ -56,6 +56,11 @@ TEST(ExifReader, RefusesBadHeadersAndSurvivesBadOffsets) {
   ASSERT_TRUE(b);
   EXPECT_EQ(b->find(tag::Make), nullptr);
   EXPECT_EQ(exif_orientation(*b), 3u);
+  // Oversized values are not read (a crafted file cannot keep the reader busy).
+  const auto big = parse_exif_tiff(make_exif_tiff(Order::Little, {undefined(0x927C, std::string(1100000, 'x')), shorts(tag::Orientation, {4})}));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->find(0x927C), nullptr);
+  EXPECT_EQ(exif_orientation(*big), 4u);
   // An Exif IFD pointing back at IFD0 is not read twice.
   Bytes loop = make_exif_tiff(Order::Little, {longs(tag::ExifIfd, {8}), shorts(tag::Orientation, {2})});
   const auto lb = parse_exif_tiff(loop);
