@@ -67,8 +67,8 @@ TEST(ExifReader, RefusesBadHeadersAndSurvivesBadOffsets) {
   ASSERT_TRUE(lb);
   EXPECT_EQ(lb->fields.size(), 2u);
   // Prefixed payloads (WebP writers differ) read the same.
-  Bytes prefixed = {'E', 'x', 'i', 'f', 0, 0};
-  prefixed.insert(prefixed.end(), loop.begin(), loop.end());
+  Bytes prefixed = loop;
+  prefixed.insert(prefixed.begin(), {'E', 'x', 'i', 'f', 0, 0});
   EXPECT_EQ(parse_exif_tiff(prefixed), lb);
 }
 
