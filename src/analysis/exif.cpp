@@ -14,6 +14,7 @@
 #include <limits>
 #include <locale.h>
 #include <memory>
+#include <new>
 
 #include "analysis/codecs.hpp"
 #include "records/text.hpp"
@@ -330,7 +331,11 @@ std::optional<ExifBlock> parse_exif_tiff(std::span<const std::uint8_t> tiff) {
 }
 
 std::optional<ExifBlock> read_exif_container(const ByteReader& read, std::uint64_t size) {
-  return container_exif(Window{&read, 0, size});
+  try {
+    return container_exif(Window{&read, 0, size});
+  } catch (const std::bad_alloc&) {  // capture data never fails: no block
+    return std::nullopt;
+  }
 }
 
 std::optional<ExifBlock> read_exif_bytes(std::span<const std::uint8_t> bytes) {

@@ -86,8 +86,8 @@ OpenedImage upright(img::Decoded d, unsigned orientation) {
   return out;
 }
 
-Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
-                                const img::DecodeOptions& opt) {
+Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced,
+                                          const img::DecodeOptions& opt) {
   auto fd = img::open_regular_file(path);
   if (!fd) return fail(std::move(fd.error()).context("abrindo " + path));
   File f(::fdopen(*fd, "rb"));
@@ -111,6 +111,21 @@ Result<OpenedImage> decode_path(const std::string& path, std::optional<img::Imag
   if (!d) return fail(std::move(d.error()));
   const unsigned o = d->orientation;
   return upright(std::move(*d), o);
+}
+
+// Images are large: running out of memory is an error value, never an exception.
+template <class F>
+Result<OpenedImage> guard_memory(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return fail(img::system_error(ENOMEM));
+  }
+}
+
+Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
+                                const img::DecodeOptions& opt) {
+  return guard_memory([&] { return decode_path_unguarded(path, forced, opt); });
 }
 
 }  // namespace
@@ -164,8 +179,10 @@ Result<img::Image> decode_image_file_by_extension(const std::string& path) {
   return std::move(r->image);
 }
 
-Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
-                                     const img::DecodeOptions& opt) {
+namespace {
+
+Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                   const img::DecodeOptions& opt) {
   const unsigned exif_o = exif ? exif_orientation(*exif) : 0;
   if (!photo.isRaw) return decode_image_file(photo.path, opt);
   if (photo.pairPath) return decode_image_file(*photo.pairPath, opt);
@@ -179,6 +196,13 @@ Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<Exi
   const unsigned own = d->orientation;
   const unsigned o = own >= 2 && own <= 8 ? own : exif_o;
   return upright(std::move(*d), o);
+}
+
+}  // namespace
+
+Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                     const img::DecodeOptions& opt) {
+  return guard_memory([&] { return open_unguarded(photo, exif, opt); });
 }
 
 Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif) {
