@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "analysis/open_photo.hpp"
 #include "develop/geometry.hpp"
 
 namespace qx {
@@ -147,6 +148,22 @@ WorkingImage working_image_from_rgb(std::uint32_t width, std::uint32_t height, s
       img.px.push_back({row[x * 3] / 255.0f, row[x * 3 + 1] / 255.0f, row[x * 3 + 2] / 255.0f});
   }
   return img;
+}
+
+WorkingImage working_image(const img::Image& preview) {
+  const img::Image rgb = img::to_rgb(img::fit_triangle(preview, 256, 256));
+  return working_image_from_rgb(rgb.width, rgb.height, rgb.stride(), rgb.pixels.data());
+}
+
+Edit estimate_auto_settings(const img::Image& preview, const std::vector<Face>& faces) {
+  return estimate_auto_settings(working_image(preview), faces);
+}
+
+std::optional<std::pair<std::string, Edit>> auto_edit_photo(const Photo& photo) {
+  if (!photo.preview) return std::nullopt;
+  auto decoded = decode_image_file_by_extension(*photo.preview);
+  if (!decoded) return std::nullopt;
+  return std::pair{photo.id, estimate_auto_settings(*decoded, photo.faces.value_or(std::vector<Face>{}))};
 }
 
 }  // namespace qx

@@ -5,6 +5,11 @@
 #include <span>
 #include <vector>
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "analysis/image.hpp"
 #include "develop/pixel.hpp"
 #include "records/records.hpp"
 
@@ -40,5 +45,12 @@ void retouch_defaults(const std::vector<Face>& faces, Edit& out);
 // The working copy from RGB bytes already reduced to fit 256 x 256.
 [[nodiscard]] WorkingImage working_image_from_rgb(std::uint32_t width, std::uint32_t height, std::size_t stride,
                                                   const std::uint8_t* rgb);
+
+// The decoded preview triangle-resized to fit 256 x 256, as RGB.
+[[nodiscard]] WorkingImage working_image(const img::Image& preview);
+[[nodiscard]] Edit estimate_auto_settings(const img::Image& preview, const std::vector<Face>& faces);
+
+// (photo id, settings) from the photo's cached preview; none when it has none or it does not decode.
+[[nodiscard]] std::optional<std::pair<std::string, Edit>> auto_edit_photo(const Photo& photo);
 
 }  // namespace qx

@@ -1,0 +1,87 @@
+#include "develop/render.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "analysis/open_photo.hpp"
+#include "develop/rows.hpp"
+
+namespace qx {
+
+std::optional<RetouchMask> load_mask(const Photo& photo) {
+  if (!photo.mask || !photo.faces) return std::nullopt;
+  float faceWidth = 0;
+  for (const Face& f : *photo.faces)
+    if (!f.landmarks.empty()) faceWidth = std::max(faceWidth, f.w);
+  if (!(faceWidth > 0.0f)) return std::nullopt;
+  auto decoded = decode_image_file_by_extension(*photo.mask);
+  if (!decoded) return std::nullopt;
+  return RetouchMask{img::to_rgb(std::move(*decoded)), faceWidth};
+}
+
+namespace {
+
+RgbaView view_of(const img::Image& rgba) { return {rgba.width, rgba.height, rgba.stride(), rgba.pixels.data()}; }
+
+// Resampled copies keep their RGB channels whichever format they are resized in, so the
+// source is resized as it is and only the small result is widened to RGBA.
+img::Image rgba_resized(const img::Image& src, std::uint32_t w, std::uint32_t h) {
+  return img::to_rgba(img::resize_triangle(src, w, h));
+}
+
+img::Size scaled_down(std::uint32_t w, std::uint32_t h, float factor) {
+  return {std::max<std::uint32_t>(round_to_u32(float(w) / factor), 1),
+          std::max<std::uint32_t>(round_to_u32(float(h) / factor), 1)};
+}
+
+struct RetouchImages {
+  img::Image face, coarse, mask;
+};
+
+}  // namespace
+
+img::Image render_develop(const img::Image& source, const Edit& edit, std::optional<std::uint32_t> longEdge,
+                          const std::optional<RetouchMask>& mask) {
+  const std::uint32_t W = std::max<std::uint32_t>(source.width, 1), H = std::max<std::uint32_t>(source.height, 1);
+  if (source.width == 0 || source.height == 0) return img::make_image(1, 1, img::PixelFormat::Rgb);
+
+  RenderContext ctx;
+  ctx.geo = crop_geometry(W, H, edit.angle, edit.aspect, longEdge);
+  ctx.params = develop_params(edit);
+  const bool ownAspect = !edit.aspect || !(*edit.aspect > 0.05f);
+  if (is_identity(ctx.params) && edit.angle == 0.0f && ownAspect && ctx.geo.outW == W && ctx.geo.outH == H)
+    return img::to_rgb(source);
+
+  // A strong reduction reads an area-averaged copy at the output's scale instead of 2x2 taps
+  // of the full image, which would alias; positions are fractions, so the geometry holds.
+  img::Image samples;
+  if (ctx.geo.scale <= 0.5f) {
+    const std::uint32_t rw = std::max<std::uint32_t>(round_to_u32(float(W) * ctx.geo.scale), 1);
+    const std::uint32_t rh = std::max<std::uint32_t>(round_to_u32(float(H) * ctx.geo.scale), 1);
+    samples = img::to_rgba(img::reduce_area(source, rw, rh));
+  } else {
+    samples = img::to_rgba(source);
+  }
+  ctx.src = view_of(samples);
+
+  const img::Image blur = img::to_rgba(img::fit_triangle(source, 64, 64));
+  ctx.blur = view_of(blur);
+
+  RetouchImages retouch;
+  const bool anyRetouch = edit.skin > 0.0f || edit.eyeBags > 0.0f || edit.teeth > 0.0f || edit.eyes > 0.0f;
+  if (mask && anyRetouch) {
+    const float p = std::log2(std::max(float(std::max(W, H)) * mask->faceWidth / 25.0f, 1.0f));
+    const img::Size f = scaled_down(W, H, std::exp2(p)), c = scaled_down(W, H, std::exp2(p + 1.5f));
+    retouch.face = rgba_resized(source, f.width, f.height);
+    retouch.coarse = rgba_resized(source, c.width, c.height);
+    retouch.mask = img::to_rgba(mask->image);
+    if (retouch.mask.width > 0 && retouch.mask.height > 0)
+      ctx.retouch = RetouchViews{view_of(retouch.face), view_of(retouch.coarse), view_of(retouch.mask)};
+  }
+
+  img::Image out = img::make_image(ctx.geo.outW, ctx.geo.outH, img::PixelFormat::Rgb);
+  develop_all_rows(ctx, out.pixels.data(), out.stride());
+  return out;
+}
+
+}  // namespace qx
