@@ -24,8 +24,10 @@ struct RenderContext {
   DevelopParams params;
 };
 
-// Output row y: geo.outW RGB triples into `out`.
+// Output row y: geo.outW RGB triples into `out`, eight pixels at a time.
 void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
+// The same row one pixel at a time; gives the same bytes.
+void develop_rows_scalar(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
 
 // All rows into an RGB buffer whose rows are `stride` bytes apart, split across the task
 // arena of the calling thread; the split is isolated so that a thread waiting for its rows

@@ -100,8 +100,8 @@ TEST(DevelopChain, SharedFunctions) {
   EXPECT_EQ(lin(1.0f), 1.0f);
   EXPECT_NEAR(lin(0.5f), 0.21764, 1e-5);
   EXPECT_NEAR(enc(0.21764f), 0.5, 1e-5);
-  EXPECT_FLOAT_EQ(luma(1, 0, 0), 0.2126f);
-  EXPECT_FLOAT_EQ(luma(0, 0, 1), 0.0722f);
+  EXPECT_FLOAT_EQ(luma(1.0f, 0.0f, 0.0f), 0.2126f);
+  EXPECT_FLOAT_EQ(luma(0.0f, 0.0f, 1.0f), 0.0722f);
   EXPECT_EQ(smoothstep(0.4f, 1.0f, 0.2f), 0.0f);
   EXPECT_EQ(smoothstep(0.4f, 1.0f, 1.5f), 1.0f);
   EXPECT_FLOAT_EQ(smoothstep(0.0f, 1.0f, 0.25f), 0.15625f);
@@ -150,6 +150,32 @@ TEST(DevelopChain, CaseTable) {
     const Rgb8 got = develop_pixel(develop_params(c.edit), c.samples);
     EXPECT_EQ(got, c.expect);
     EXPECT_TRUE(within_one(got, reference_pixel(c.edit, c.samples)));
+  }
+}
+
+// Eight table cases of one edit share a vector: every lane must give the table's bytes.
+TEST(DevelopChain, CaseTableOnEightLanes) {
+  const auto cases = test::load_chain_cases();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PixelSamplesT<F8> s;
+    s.retouch = c.samples.retouch;
+    auto put = [](RgbT<F8>& v, int i, const Rgbf& x) { v.r[i] = x.r, v.g[i] = x.g, v.b[i] = x.b; };
+    for (int i = 0; i < 8; ++i) {
+      // lane i holds the case itself in lane 3, and its neighbours' samples elsewhere
+      const auto& k = (i == 3) ? c : cases[(&c - cases.data() + i) % cases.size()];
+      put(s.src, i, k.samples.src);
+      put(s.blur, i, k.samples.blur);
+      put(s.face, i, k.samples.face);
+      put(s.coarse, i, k.samples.coarse);
+      put(s.maskLeft, i, k.samples.maskLeft);
+      s.maskRight[i] = k.samples.maskRight;
+      s.du[i] = k.samples.du;
+      s.dv[i] = k.samples.dv;
+    }
+    std::uint8_t out[24];
+    develop_pixels8(develop_params(c.edit), s, out);
+    EXPECT_EQ((Rgb8{out[9], out[10], out[11]}), c.expect);
   }
 }
 

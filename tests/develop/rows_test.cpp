@@ -64,6 +64,36 @@ TEST(DevelopRows, ParallelRowsEqualSerialRows) {
   EXPECT_EQ(par, ser);
 }
 
+TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> slider(-100, 100), amount(0, 100);
+  const Rgba face = noise(23, 17, 1), coarse = noise(8, 6, 2), mask = noise(40, 15, 3);
+  for (int i = 0; i < 60; ++i) {
+    const Rgba src = noise(1 + rng() % 90, 1 + rng() % 40, 100 + i);
+    Edit e;
+    e.exposure = slider(rng) / 30;
+    for (float* f : {&e.contrast, &e.highlights, &e.shadows, &e.whites, &e.blacks, &e.temp, &e.tint, &e.vibrance,
+                     &e.saturation, &e.clarity, &e.vignette})
+      if (rng() % 3) *f = slider(rng);
+    for (float* f : {&e.skin, &e.eyeBags, &e.teeth, &e.eyes})
+      if (rng() % 2) *f = amount(rng);
+    e.grayscale = rng() % 6 == 0;
+    e.angle = (rng() % 2) ? slider(rng) * 0.45f : 0.0f;
+    if (rng() % 2) e.aspect = 0.5f + amount(rng) / 50;
+    RenderContext ctx = context(src, e);
+    const Rgba blur = noise(9, 7, 50 + i);
+    ctx.blur = blur.view();
+    if (rng() % 2) ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
+    const std::size_t n = std::size_t(ctx.geo.outW) * 3;
+    std::vector<std::uint8_t> fast(n), plain(n);
+    for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) {
+      develop_rows(ctx, y, fast.data());
+      develop_rows_scalar(ctx, y, plain.data());
+      ASSERT_EQ(fast, plain) << "render " << i << " row " << y;
+    }
+  }
+}
+
 TEST(DevelopRows, ThreeThreadArenaKeepsThreePhotosInFlight) {
   const Rgba src = noise(64, 800, 9);
   Edit e;
