@@ -2,6 +2,7 @@
 // Reads the shared table of pixel-chain cases (tests/data/develop_cases.json).
 #include <simdjson.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -49,6 +50,20 @@ inline Edit edit_from_settings(simdjson::dom::object o) {
       }
     if (!known) throw std::runtime_error("unknown setting " + std::string(k));
   }
+  return e;
+}
+
+// Settings within the page's ranges, each slider set about half the time.
+inline Edit random_edit(std::mt19937& rng) {
+  std::uniform_real_distribution<float> slider(-100, 100), amount(0, 100);
+  Edit e;
+  e.exposure = slider(rng) / 40;
+  for (float* f : {&e.contrast, &e.highlights, &e.shadows, &e.whites, &e.blacks, &e.temp, &e.tint, &e.vibrance,
+                   &e.saturation, &e.clarity, &e.vignette})
+    if (rng() % 2) *f = slider(rng);
+  for (float* f : {&e.skin, &e.eyeBags, &e.teeth, &e.eyes})
+    if (rng() % 2) *f = amount(rng);
+  e.grayscale = rng() % 8 == 0;
   return e;
 }
 

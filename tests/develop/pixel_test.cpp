@@ -181,17 +181,10 @@ TEST(DevelopChain, CaseTableOnEightLanes) {
 
 TEST(DevelopChain, AgreesWithDoubleReferenceOnRandomInputs) {
   std::mt19937 rng(7);
-  std::uniform_real_distribution<float> unit(0, 1), slider(-100, 100), pos(0, 100), off(-0.5f, 0.5f);
+  std::uniform_real_distribution<float> unit(0, 1), off(-0.5f, 0.5f);
   auto colour = [&] { return Rgbf{unit(rng), unit(rng), unit(rng)}; };
   for (int i = 0; i < 20000; ++i) {
-    Edit e;
-    e.exposure = slider(rng) / 40;
-    for (float* f : {&e.contrast, &e.highlights, &e.shadows, &e.whites, &e.blacks, &e.temp, &e.tint, &e.vibrance,
-                     &e.saturation, &e.clarity, &e.vignette})
-      if (rng() % 2) *f = slider(rng);
-    for (float* f : {&e.skin, &e.eyeBags, &e.teeth, &e.eyes})
-      if (rng() % 2) *f = pos(rng);
-    e.grayscale = rng() % 8 == 0;
+    const Edit e = test::random_edit(rng);
     PixelSamples s;
     s.src = colour();
     s.blur = colour();

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "case_table.hpp"
 #include "develop/rows.hpp"
 
 namespace qx {
@@ -70,14 +71,7 @@ TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
   const Rgba face = noise(23, 17, 1), coarse = noise(8, 6, 2), mask = noise(40, 15, 3);
   for (int i = 0; i < 60; ++i) {
     const Rgba src = noise(1 + rng() % 90, 1 + rng() % 40, 100 + i);
-    Edit e;
-    e.exposure = slider(rng) / 30;
-    for (float* f : {&e.contrast, &e.highlights, &e.shadows, &e.whites, &e.blacks, &e.temp, &e.tint, &e.vibrance,
-                     &e.saturation, &e.clarity, &e.vignette})
-      if (rng() % 3) *f = slider(rng);
-    for (float* f : {&e.skin, &e.eyeBags, &e.teeth, &e.eyes})
-      if (rng() % 2) *f = amount(rng);
-    e.grayscale = rng() % 6 == 0;
+    Edit e = test::random_edit(rng);
     e.angle = (rng() % 2) ? slider(rng) * 0.45f : 0.0f;
     if (rng() % 2) e.aspect = 0.5f + amount(rng) / 50;
     RenderContext ctx = context(src, e);
