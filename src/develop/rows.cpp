@@ -66,10 +66,17 @@ bool finite_geometry(const CropGeometry& g) {
 
 }  // namespace
 
-// Built for AVX2 where the processor has it, everything inlined into each version; the
-// operations are the same IEEE ones either way, so the bytes do not depend on the machine.
-static __attribute__((target_clones("avx2", "default"), flatten)) void row_lanes(const RenderContext& ctx, std::uint32_t y,
-                                                                          std::uint8_t* out) {
+// Optimised GCC builds carry an AVX2 version too, chosen at load time where the processor
+// has it. Everything is inlined into each version (flatten), so no vector crosses a call
+// between code built for different targets; the operations are the same IEEE ones either
+// way, so the bytes do not depend on the machine. Without optimisation nothing would be
+// inlined, and clang refuses the combination: those builds keep the one plain version.
+#if defined(__OPTIMIZE__) && !defined(__clang__)
+#define QX_ROW_TARGETS __attribute__((target_clones("avx2", "default"), flatten))
+#else
+#define QX_ROW_TARGETS
+#endif
+static QX_ROW_TARGETS void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
   const CropGeometry& g = ctx.geo;
   PixelSamplesT<F8> s;
   const float dv = output_offset(y, g.outH);
