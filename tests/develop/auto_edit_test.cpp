@@ -3,6 +3,12 @@
 #include <cmath>
 #include <functional>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "analysis/codecs.hpp"
 #include "develop/auto_edit.hpp"
 
 namespace qx {
@@ -148,6 +154,41 @@ TEST(AutoEdit, ToneShares) {
   // the mix's std is about 0.2236: (0.22 - std) * 150 rounds to -1
   EXPECT_EQ(e.contrast, -1.0f);
   EXPECT_EQ(e.blacks, 0.0f);
+}
+
+TEST(AutoEdit, FromThePhotosPreview) {
+  char tmpl[] = "/tmp/qx-auto-XXXXXX";
+  const std::filesystem::path dir = mkdtemp(tmpl);
+  img::Image grey = img::make_image(600, 400, img::PixelFormat::Rgb);
+  for (auto& b : grey.pixels) b = 128;
+  Photo p;
+  p.id = "0123456789abcdef";
+  p.preview = (dir / "p.jpg").string();
+  ASSERT_TRUE(img::save_jpeg(grey, *p.preview, 90));
+  const auto got = auto_edit_photo(p);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->first, p.id);
+  EXPECT_EQ(got->second.exposure, -0.34f);  // the 600 x 400 preview is reduced to 256 x 171 first
+  EXPECT_TRUE(got->second.auto_);
+
+  Photo none = p;
+  none.preview.reset();
+  EXPECT_FALSE(auto_edit_photo(none));
+  Photo broken = p;
+  broken.preview = (dir / "broken.jpg").string();
+  std::ofstream(*broken.preview) << "not a jpeg";
+  EXPECT_FALSE(auto_edit_photo(broken));
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AutoEdit, WorkingImageFitsIn256) {
+  for (auto [w, h, ew, eh] : {std::array<std::uint32_t, 4>{600, 400, 256, 171}, {256, 256, 256, 256},
+                              {100, 50, 256, 128}, {3, 900, 1, 256}}) {
+    const WorkingImage wi = working_image(img::make_image(w, h, img::PixelFormat::Grey));
+    EXPECT_EQ(wi.width, ew);
+    EXPECT_EQ(wi.height, eh);
+    EXPECT_EQ(wi.px.size(), std::size_t(ew) * eh);
+  }
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #pragma once
-// Reads the shared table of pixel-chain cases (tests/data/develop_cases.json).
-#include <simdjson.h>
-
+// Reads the shared table of pixel-chain cases (tests/data/develop_cases.json) with the
+// records' own JSON reader: the settings are an edit's object form.
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "develop/pixel.hpp"
+#include "records/json.hpp"
 
 namespace qx::test {
 
@@ -19,38 +22,23 @@ struct ChainCase {
   Rgb8 expect{};
 };
 
-inline Rgbf bytes_to_rgbf(simdjson::dom::array a) {
-  float v[3];
-  int i = 0;
-  for (auto x : a) v[i++] = static_cast<float>(static_cast<int64_t>(x)) / 255.0f;
-  if (i != 3) throw std::runtime_error("colour needs three bytes");
-  return {v[0], v[1], v[2]};
+inline double number(const Value* v) {
+  if (!v) throw std::runtime_error("missing number");
+  if (auto* u = std::get_if<std::uint64_t>(&v->v)) return double(*u);
+  if (auto* i = std::get_if<std::int64_t>(&v->v)) return double(*i);
+  if (auto* d = std::get_if<double>(&v->v)) return *d;
+  throw std::runtime_error("not a number");
 }
 
-inline Edit edit_from_settings(simdjson::dom::object o) {
-  Edit e;
-  struct Key { const char* name; float Edit::*field; };
-  static const Key keys[] = {
-      {"exposure", &Edit::exposure}, {"contrast", &Edit::contrast}, {"highlights", &Edit::highlights},
-      {"shadows", &Edit::shadows},   {"whites", &Edit::whites},     {"blacks", &Edit::blacks},
-      {"temp", &Edit::temp},         {"tint", &Edit::tint},         {"vibrance", &Edit::vibrance},
-      {"saturation", &Edit::saturation}, {"clarity", &Edit::clarity}, {"vignette", &Edit::vignette},
-      {"skin", &Edit::skin},         {"eyeBags", &Edit::eyeBags},   {"teeth", &Edit::teeth},
-      {"eyes", &Edit::eyes},         {"angle", &Edit::angle}};
-  for (auto [k, v] : o) {
-    if (k == "grayscale") {
-      e.grayscale = bool(v);
-      continue;
-    }
-    bool known = false;
-    for (const auto& key : keys)
-      if (k == key.name) {
-        e.*key.field = static_cast<float>(double(v));
-        known = true;
-      }
-    if (!known) throw std::runtime_error("unknown setting " + std::string(k));
-  }
-  return e;
+inline Rgb8 bytes3(const Value* v) {
+  const ValueArray* a = v ? v->as_array() : nullptr;
+  if (!a || a->size() != 3) throw std::runtime_error("a colour needs three bytes");
+  return {std::uint8_t(number(&(*a)[0])), std::uint8_t(number(&(*a)[1])), std::uint8_t(number(&(*a)[2]))};
+}
+
+inline Rgbf unit3(const Value* v) {
+  const Rgb8 b = bytes3(v);
+  return {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f};
 }
 
 // Settings within the page's ranges, each slider set about half the time.
@@ -68,31 +56,32 @@ inline Edit random_edit(std::mt19937& rng) {
 }
 
 inline std::vector<ChainCase> load_chain_cases() {
-  simdjson::dom::parser parser;
-  simdjson::dom::element doc = parser.load(QX_DEVELOP_CASES);
+  std::ifstream in(QX_DEVELOP_CASES, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  auto doc = parse_value(text);
+  if (!doc) throw std::runtime_error(doc.error().chain_text());
+  const Value* list = doc->find("cases");
+  if (!list || !list->is_array()) throw std::runtime_error("no cases");
   std::vector<ChainCase> out;
-  for (simdjson::dom::object c : doc["cases"].get_array()) {
+  for (const Value& c : *list->as_array()) {
     ChainCase k;
-    k.name = std::string(std::string_view(c["name"]));
-    k.origin = std::string(std::string_view(c["origin"]));
-    k.edit = edit_from_settings(c["settings"]);
-    k.samples.src = bytes_to_rgbf(c["src"]);
-    k.samples.blur = k.samples.src;
-    simdjson::dom::element v;
-    if (c["blur"].get(v) == simdjson::SUCCESS) k.samples.blur = bytes_to_rgbf(v);
-    if (c["du"].get(v) == simdjson::SUCCESS) k.samples.du = static_cast<float>(double(v));
-    if (c["dv"].get(v) == simdjson::SUCCESS) k.samples.dv = static_cast<float>(double(v));
-    if (c["retouch"].get(v) == simdjson::SUCCESS) {
+    k.name = *c.find("name")->as_string();
+    k.origin = *c.find("origin")->as_string();
+    auto edit = edit_from_value(*c.find("settings")->as_object());
+    if (!edit) throw std::runtime_error(k.name + ": " + edit.error().chain_text());
+    k.edit = *edit;
+    k.samples.src = unit3(c.find("src"));
+    k.samples.blur = c.find("blur") ? unit3(c.find("blur")) : k.samples.src;
+    if (c.find("du")) k.samples.du = float(number(c.find("du")));
+    if (c.find("dv")) k.samples.dv = float(number(c.find("dv")));
+    if (const Value* r = c.find("retouch")) {
       k.samples.retouch = true;
-      k.samples.face = bytes_to_rgbf(v["face"]);
-      k.samples.coarse = bytes_to_rgbf(v["coarse"]);
-      k.samples.maskLeft = bytes_to_rgbf(v["maskLeft"]);
-      k.samples.maskRight = static_cast<float>(static_cast<int64_t>(v["maskRight"])) / 255.0f;
+      k.samples.face = unit3(r->find("face"));
+      k.samples.coarse = unit3(r->find("coarse"));
+      k.samples.maskLeft = unit3(r->find("maskLeft"));
+      k.samples.maskRight = float(number(r->find("maskRight"))) / 255.0f;
     }
-    if (c["expect"].get(v) == simdjson::SUCCESS && v.is_array()) {
-      int i = 0;
-      for (auto x : v.get_array()) k.expect[i++] = static_cast<std::uint8_t>(static_cast<int64_t>(x));
-    }
+    k.expect = bytes3(c.find("expect"));
     out.push_back(std::move(k));
   }
   return out;
