@@ -9,9 +9,13 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <vector>
 
 #include "analysis/codecs.hpp"
 #include "develop/render.hpp"
+#include "develop/rows.hpp"
+
+#include <tbb/parallel_for.h>
 
 namespace {
 
@@ -64,14 +68,43 @@ int main(int argc, char** argv) {
     const char* name;
     const qx::Edit* edit;
   };
-  for (const Named& e : {Named{"typical (exposure, contrast, temp, vibrance)", &typical},
-                         Named{"with clarity and vignette", &local}}) {
+  const Named edits[] = {{"typical (exposure, contrast, temp, vibrance)", &typical},
+                         {"with clarity and vignette", &local}};
+
+  // The pixel pass alone, on a prepared context: what the chain costs per output pixel.
+  const qx::img::Image rgba = qx::img::to_rgba(src);
+  const qx::img::Image blur = qx::img::to_rgba(qx::img::fit_triangle(src, 64, 64));
+  std::vector<std::uint8_t> out(std::size_t(W) * H * 3);
+  for (const Named& e : edits) {
+    qx::RenderContext ctx;
+    ctx.src = {W, H, rgba.stride(), rgba.pixels.data()};
+    ctx.blur = {blur.width, blur.height, blur.stride(), blur.pixels.data()};
+    ctx.geo = qx::crop_geometry(W, H, 0, std::nullopt, std::nullopt);
+    ctx.params = qx::develop_params(*e.edit);
+    for (bool lanes : {false, true})
+      for (int threads : {1, 3}) {
+        tbb::task_arena arena(threads);
+        const double s = best_seconds(runs, [&] {
+          arena.execute([&] {
+            tbb::parallel_for(std::uint32_t(0), H, [&](std::uint32_t y) {
+              std::uint8_t* row = out.data() + std::size_t(y) * W * 3;
+              lanes ? qx::develop_rows(ctx, y, row) : qx::develop_rows_scalar(ctx, y, row);
+            });
+          });
+        });
+        std::printf("  pixel pass, %-46s %s, %d thread%s: %7.1f ms  %6.1f ns/pixel/thread\n", e.name,
+                    lanes ? "8 lanes " : "1 pixel ", threads, threads == 1 ? " " : "s", s * 1e3,
+                    s * 1e9 * threads / pixels);
+      }
+  }
+  // The whole render as callers see it: RGBA copy, blur copy, pass.
+  for (const Named& e : edits) {
     for (int threads : {1, 3}) {
       tbb::task_arena arena(threads);
       const double s = best_seconds(runs, [&] {
         arena.execute([&] { (void)qx::render_develop(src, *e.edit, std::nullopt, std::nullopt); });
       });
-      std::printf("  %-46s %d thread%s: %7.1f ms  %6.1f ns/pixel/thread\n", e.name, threads,
+      std::printf("  render_develop, %-46s %d thread%s: %7.1f ms  %6.1f ns/pixel/thread\n", e.name, threads,
                   threads == 1 ? " " : "s", s * 1e3, s * 1e9 * threads / pixels);
     }
   }

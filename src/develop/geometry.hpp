@@ -77,16 +77,18 @@ struct SourcePoint {
           dv};
 }
 
-// A read-only view of 8-bit RGBA pixels, rows `stride` bytes apart.
-struct RgbaView {
+// A read-only view of 8-bit RGB or RGBA pixels (`step` 3 or 4 bytes each), rows `stride`
+// bytes apart. Alpha is never read, so either layout samples the same.
+struct PixelView {
   std::uint32_t width = 0, height = 0;
   std::size_t stride = 0;
   const std::uint8_t* data = nullptr;
+  std::uint32_t step = 4;
 };
 
 // Bilinear sample at (u, v), fractions of the width and height; edges repeat. Alpha is
 // ignored. A sample at a pixel centre gives that pixel's bytes over 255 exactly.
-[[nodiscard]] inline Rgbf sample_bilinear(const RgbaView& img, float u, float v) {
+[[nodiscard]] inline Rgbf sample_bilinear(const PixelView& img, float u, float v) {
   const float wm = static_cast<float>(img.width - 1), hm = static_cast<float>(img.height - 1);
   const float fx = std::clamp(u * static_cast<float>(img.width) - 0.5f, 0.0f, wm);
   const float fy = std::clamp(v * static_cast<float>(img.height) - 0.5f, 0.0f, hm);
@@ -99,8 +101,8 @@ struct RgbaView {
   const std::uint8_t* r1 = img.data + y1 * img.stride;
   const float sx = 1.0f - tx, sy = 1.0f - ty;
   auto ch = [&](int k) {
-    const float p00 = r0[x0 * 4 + k], p10 = r0[x1 * 4 + k];
-    const float p01 = r1[x0 * 4 + k], p11 = r1[x1 * 4 + k];
+    const float p00 = r0[x0 * img.step + k], p10 = r0[x1 * img.step + k];
+    const float p01 = r1[x0 * img.step + k], p11 = r1[x1 * img.step + k];
     return ((p00 * sx + p10 * tx) * sy + (p01 * sx + p11 * tx) * ty) / 255.0f;
   };
   return {ch(0), ch(1), ch(2)};

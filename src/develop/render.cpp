@@ -21,12 +21,14 @@ std::optional<RetouchMask> load_mask(const Photo& photo) {
 
 namespace {
 
-RgbaView view_of(const img::Image& rgba) { return {rgba.width, rgba.height, rgba.stride(), rgba.pixels.data()}; }
+// RGB and RGBA are sampled as they are (alpha is never read); grey images are widened.
+bool has_colour(const img::Image& im) {
+  return im.format == img::PixelFormat::Rgb || im.format == img::PixelFormat::Rgba;
+}
+img::Image coloured(img::Image im) { return has_colour(im) ? std::move(im) : img::to_rgb(std::move(im)); }
 
-// Resampled copies keep their RGB channels whichever format they are resized in, so the
-// source is resized as it is and only the small result is widened to RGBA.
-img::Image rgba_resized(const img::Image& src, std::uint32_t w, std::uint32_t h) {
-  return img::to_rgba(img::resize_triangle(src, w, h));
+PixelView view_of(const img::Image& im) {
+  return {im.width, im.height, im.stride(), im.pixels.data(), im.channels()};
 }
 
 img::Size scaled_down(std::uint32_t w, std::uint32_t h, float factor) {
@@ -54,17 +56,17 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
 
   // A strong reduction reads an area-averaged copy at the output's scale instead of 2x2 taps
   // of the full image, which would alias; positions are fractions, so the geometry holds.
-  img::Image samples;
+  img::Image samples;  // stays empty when the source is sampled in place
   if (ctx.geo.scale <= 0.5f) {
     const std::uint32_t rw = std::max<std::uint32_t>(round_to_u32(float(W) * ctx.geo.scale), 1);
     const std::uint32_t rh = std::max<std::uint32_t>(round_to_u32(float(H) * ctx.geo.scale), 1);
-    samples = img::to_rgba(img::reduce_area(source, rw, rh));
-  } else {
-    samples = img::to_rgba(source);
+    samples = coloured(img::reduce_area(source, rw, rh));
+  } else if (!has_colour(source)) {
+    samples = img::to_rgb(source);
   }
-  ctx.src = view_of(samples);
+  ctx.src = view_of(samples.pixels.empty() ? source : samples);
 
-  const img::Image blur = img::to_rgba(img::fit_triangle(source, 64, 64));
+  const img::Image blur = coloured(img::fit_triangle(source, 64, 64));
   ctx.blur = view_of(blur);
 
   RetouchImages retouch;
@@ -72,9 +74,9 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
   if (mask && anyRetouch) {
     const float p = std::log2(std::max(float(std::max(W, H)) * mask->faceWidth / 25.0f, 1.0f));
     const img::Size f = scaled_down(W, H, std::exp2(p)), c = scaled_down(W, H, std::exp2(p + 1.5f));
-    retouch.face = rgba_resized(source, f.width, f.height);
-    retouch.coarse = rgba_resized(source, c.width, c.height);
-    retouch.mask = img::to_rgba(mask->image);
+    retouch.face = coloured(img::resize_triangle(source, f.width, f.height));
+    retouch.coarse = coloured(img::resize_triangle(source, c.width, c.height));
+    retouch.mask = coloured(mask->image);
     if (retouch.mask.width > 0 && retouch.mask.height > 0)
       ctx.retouch = RetouchViews{view_of(retouch.face), view_of(retouch.coarse), view_of(retouch.mask)};
   }

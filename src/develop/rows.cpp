@@ -34,7 +34,7 @@ namespace {
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 
 // sample_bilinear for eight finite positions: the same operations lane by lane.
-RgbT<F8> sample_bilinear8(const RgbaView& img, F8 u, F8 v) {
+RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
   const float wm = static_cast<float>(img.width - 1), hm = static_cast<float>(img.height - 1);
   auto clamp = [](F8 x, float hi) {
     return lanes::select(x < 0.0f, F8{}, lanes::select(hi < x, lanes::splat<F8>(hi), x));
@@ -50,7 +50,8 @@ RgbT<F8> sample_bilinear8(const RgbaView& img, F8 u, F8 v) {
     const std::uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
     const std::uint8_t* r0 = img.data + y0 * img.stride;
     const std::uint8_t* r1 = img.data + y1 * img.stride;
-    const std::uint8_t *a = r0 + x0 * 4, *b = r0 + x1 * 4, *c = r1 + x0 * 4, *d = r1 + x1 * 4;
+    const std::uint8_t *a = r0 + x0 * img.step, *b = r0 + x1 * img.step, *c = r1 + x0 * img.step,
+                       *d = r1 + x1 * img.step;
     p00.r[i] = a[0], p00.g[i] = a[1], p00.b[i] = a[2];
     p10.r[i] = b[0], p10.g[i] = b[1], p10.b[i] = b[2];
     p01.r[i] = c[0], p01.g[i] = c[1], p01.b[i] = c[2];

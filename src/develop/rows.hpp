@@ -1,5 +1,5 @@
 #pragma once
-// The pixel pass of the develop render over plain RGBA views: a read-only context built
+// The pixel pass of the develop render over plain pixel views: a read-only context built
 // once per render, then one pure function per output row.
 #include <cstddef>
 #include <cstdint>
@@ -11,14 +11,14 @@
 namespace qx {
 
 struct RetouchViews {
-  RgbaView face;    // the source scaled so the widest face is about 25 pixels wide
-  RgbaView coarse;  // 2^1.5 times smaller again
-  RgbaView mask;    // two halves side by side, each covering the whole photo
+  PixelView face;    // the source scaled so the widest face is about 25 pixels wide
+  PixelView coarse;  // 2^1.5 times smaller again
+  PixelView mask;    // two halves side by side, each covering the whole photo
 };
 
 struct RenderContext {
-  RgbaView src;
-  RgbaView blur;  // at most 64 pixels on its long side
+  PixelView src;
+  PixelView blur;  // at most 64 pixels on its long side
   std::optional<RetouchViews> retouch;
   CropGeometry geo;
   DevelopParams params;

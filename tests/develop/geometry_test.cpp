@@ -87,7 +87,7 @@ TEST(RoundToU32, HalfAwayAndSaturating) {
 // 3x2 RGBA with two bytes of padding per row, all padding and alpha set to 255.
 struct Tiny {
   std::vector<std::uint8_t> bytes;
-  RgbaView view() const { return {3, 2, 14, bytes.data()}; }
+  PixelView view() const { return {3, 2, 14, bytes.data()}; }
 };
 Tiny tiny() {
   Tiny t;
@@ -107,7 +107,7 @@ Tiny tiny() {
 
 TEST(SampleBilinear, CentresEdgesAndMidpoints) {
   const Tiny t = tiny();
-  const RgbaView v = t.view();
+  const PixelView v = t.view();
   struct Case {
     const char* what;
     float u, v;

@@ -15,7 +15,7 @@ namespace {
 struct Rgba {
   std::uint32_t w, h;
   std::vector<std::uint8_t> px;
-  RgbaView view() const { return {w, h, std::size_t(w) * 4, px.data()}; }
+  PixelView view() const { return {w, h, std::size_t(w) * 4, px.data()}; }
 };
 
 Rgba noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
@@ -75,6 +75,9 @@ TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
     e.angle = (rng() % 2) ? slider(rng) * 0.45f : 0.0f;
     if (rng() % 2) e.aspect = 0.5f + amount(rng) / 50;
     RenderContext ctx = context(src, e);
+    std::vector<std::uint8_t> rgb;  // every other render samples packed RGB instead of RGBA
+    for (std::size_t p = 0; p < src.px.size(); p += 4) rgb.insert(rgb.end(), &src.px[p], &src.px[p + 3]);
+    if (i % 2) ctx.src = {src.w, src.h, std::size_t(src.w) * 3, rgb.data(), 3};
     const Rgba blur = noise(9, 7, 50 + i);
     ctx.blur = blur.view();
     if (rng() % 2) ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
