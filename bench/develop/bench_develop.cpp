@@ -4,6 +4,8 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,15 +23,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double best_seconds(int runs, const std::function<void()>& fn) {
-  double best = 1e30;
+struct Timing {
+  double wall = 1e30;  // seconds
+  double cpu = 1e30;   // seconds of processor time over all threads
+};
+
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Best of `runs`; processor time is reported beside wall time because a loaded machine
+// stretches the wall clock of every run.
+Timing best_of(int runs, const std::function<void()>& fn) {
+  Timing best;
   for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu_now();
     const auto t0 = Clock::now();
     fn();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
+    best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - t0).count());
+    best.cpu = std::min(best.cpu, cpu_now() - c0);
   }
   return best;
 }
+
+double best_seconds(int runs, const std::function<void()>& fn) { return best_of(runs, fn).wall; }
 
 qx::img::Image generated(std::uint32_t w, std::uint32_t h) {
   qx::img::Image im = qx::img::make_image(w, h, qx::img::PixelFormat::Rgb);
@@ -84,7 +103,7 @@ int main(int argc, char** argv) {
     for (bool lanes : {false, true})
       for (int threads : {1, 3}) {
         tbb::task_arena arena(threads);
-        const double s = best_seconds(runs, [&] {
+        const Timing t = best_of(runs, [&] {
           arena.execute([&] {
             tbb::parallel_for(std::uint32_t(0), H, [&](std::uint32_t y) {
               std::uint8_t* row = out.data() + std::size_t(y) * W * 3;
@@ -92,9 +111,9 @@ int main(int argc, char** argv) {
             });
           });
         });
-        std::printf("  pixel pass, %-46s %s, %d thread%s: %7.1f ms  %6.1f ns/pixel/thread\n", e.name,
-                    lanes ? "8 lanes " : "1 pixel ", threads, threads == 1 ? " " : "s", s * 1e3,
-                    s * 1e9 * threads / pixels);
+        std::printf("  pixel pass, %-46s %s, %d thread%s: %7.1f ms  %6.1f ns/pixel/thread (wall)  %6.1f (cpu)\n",
+                    e.name, lanes ? "8 lanes " : "1 pixel ", threads, threads == 1 ? " " : "s", t.wall * 1e3,
+                    t.wall * 1e9 * threads / pixels, t.cpu * 1e9 / pixels);
       }
   }
   // The whole render as callers see it: RGBA copy, blur copy, pass.

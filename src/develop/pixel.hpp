@@ -212,10 +212,14 @@ inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s)
   }
   {
     const F y = lanes::clamp01(luma(c));
-    const F d = 0.25f * p.highlights * smoothstep(0.4f, 1.0f, y) +
-                0.25f * p.shadows * (1.0f - smoothstep(0.0f, 0.6f, y)) +
-                0.15f * p.whites * smoothstep(0.7f, 1.0f, y) +
-                0.12f * p.blacks * (1.0f - smoothstep(0.0f, 0.3f, y));
+    // d = hl term + sh term + wh term + bl term, summed in that order. A term whose setting is
+    // 0 is a zero, and adding a zero changes at most the sign of a zero d, which the next
+    // step's "- 0.5" erases: skipping it leaves every byte as it is.
+    F d{};
+    if (p.highlights != 0.0f) d = d + 0.25f * p.highlights * smoothstep(0.4f, 1.0f, y);
+    if (p.shadows != 0.0f) d = d + 0.25f * p.shadows * (1.0f - smoothstep(0.0f, 0.6f, y));
+    if (p.whites != 0.0f) d = d + 0.15f * p.whites * smoothstep(0.7f, 1.0f, y);
+    if (p.blacks != 0.0f) d = d + 0.12f * p.blacks * (1.0f - smoothstep(0.0f, 0.3f, y));
     const float k = 1.0f + 0.5f * p.contrast;
     auto one = [&](F v) { return (v + d - 0.5f) * k + 0.5f; };
     c = {one(c.r), one(c.g), one(c.b)};
