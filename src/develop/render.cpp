@@ -44,8 +44,8 @@ struct RetouchImages {
 
 img::Image render_develop(const img::Image& source, const Edit& edit, std::optional<std::uint32_t> longEdge,
                           const std::optional<RetouchMask>& mask) {
-  const std::uint32_t W = std::max<std::uint32_t>(source.width, 1), H = std::max<std::uint32_t>(source.height, 1);
   if (source.width == 0 || source.height == 0) return img::make_image(1, 1, img::PixelFormat::Rgb);
+  const std::uint32_t W = source.width, H = source.height;
 
   RenderContext ctx;
   ctx.geo = crop_geometry(W, H, edit.angle, edit.aspect, longEdge);
@@ -56,18 +56,25 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
 
   // A strong reduction reads an area-averaged copy at the output's scale instead of 2x2 taps
   // of the full image, which would alias; positions are fractions, so the geometry holds.
-  img::Image samples;  // stays empty when the source is sampled in place
+  img::Image copy;
+  const img::Image* sampled = &source;
   if (ctx.geo.scale <= 0.5f) {
     const std::uint32_t rw = std::max<std::uint32_t>(round_to_u32(float(W) * ctx.geo.scale), 1);
     const std::uint32_t rh = std::max<std::uint32_t>(round_to_u32(float(H) * ctx.geo.scale), 1);
-    samples = coloured(img::reduce_area(source, rw, rh));
+    copy = coloured(img::reduce_area(source, rw, rh));
+    sampled = &copy;
   } else if (!has_colour(source)) {
-    samples = img::to_rgb(source);
+    copy = img::to_rgb(source);
+    sampled = &copy;
   }
-  ctx.src = view_of(samples.pixels.empty() ? source : samples);
+  ctx.src = view_of(*sampled);
 
-  const img::Image blur = coloured(img::fit_triangle(source, 64, 64));
-  ctx.blur = view_of(blur);
+  // Only clarity reads the blur copy.
+  img::Image blur;
+  if (ctx.params.clarity != 0.0f) {
+    blur = coloured(img::fit_triangle(source, 64, 64));
+    ctx.blur = view_of(blur);
+  }
 
   RetouchImages retouch;
   const bool anyRetouch = edit.skin > 0.0f || edit.eyeBags > 0.0f || edit.teeth > 0.0f || edit.eyes > 0.0f;

@@ -82,6 +82,27 @@ TEST(RenderDevelop, StrongReductionAveragesInsteadOfAliasing) {
   for (std::uint8_t b : out.pixels) ASSERT_NEAR(int(b), 128, 50);
 }
 
+TEST(RenderDevelop, ClarityAgainstTheBlurCopy) {
+  // left half grey 90, right half grey 170: clarity pushes each side away from the blurred mean
+  img::Image src = img::make_image(200, 100, img::PixelFormat::Rgb);
+  for (std::uint32_t y = 0; y < 100; ++y)
+    for (std::uint32_t x = 0; x < 200; ++x)
+      for (int k = 0; k < 3; ++k) src.at(x, y)[k] = x < 100 ? 90 : 170;
+  Edit plain;
+  plain.exposure = 0.01f;  // not neutral, so the chain runs
+  Edit clear = plain;
+  clear.clarity = 100;
+  const img::Image a = render_develop(src, plain, std::nullopt, std::nullopt);
+  const img::Image b = render_develop(src, clear, std::nullopt, std::nullopt);
+  EXPECT_LT(b.at(95, 50)[0], a.at(95, 50)[0]);
+  EXPECT_GT(b.at(105, 50)[0], a.at(105, 50)[0]);
+  // a uniform image equals its blur: nothing changes
+  img::Image flat = img::make_image(90, 60, img::PixelFormat::Rgb);
+  for (auto& v : flat.pixels) v = 120;
+  EXPECT_EQ(render_develop(flat, clear, std::nullopt, std::nullopt),
+            render_develop(flat, plain, std::nullopt, std::nullopt));
+}
+
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
