@@ -94,8 +94,12 @@ TEST(RenderDevelop, ClarityAgainstTheBlurCopy) {
   clear.clarity = 100;
   const img::Image a = render_develop(src, plain, std::nullopt, std::nullopt);
   const img::Image b = render_develop(src, clear, std::nullopt, std::nullopt);
-  EXPECT_LT(b.at(95, 50)[0], a.at(95, 50)[0]);
-  EXPECT_GT(b.at(105, 50)[0], a.at(105, 50)[0]);
+  int left = 0, right = 0;  // change next to the edge, where the blur copy mixes both sides
+  for (std::uint32_t x = 90; x < 100; ++x) left += int(b.at(x, 50)[0]) - int(a.at(x, 50)[0]);
+  for (std::uint32_t x = 100; x < 110; ++x) right += int(b.at(x, 50)[0]) - int(a.at(x, 50)[0]);
+  EXPECT_LT(left, 0);
+  EXPECT_GT(right, 0);
+  EXPECT_EQ(b.at(20, 50)[0], a.at(20, 50)[0]);  // far from the edge the blur equals the pixel
   // a uniform image equals its blur: nothing changes
   img::Image flat = img::make_image(90, 60, img::PixelFormat::Rgb);
   for (auto& v : flat.pixels) v = 120;
