@@ -1,6 +1,8 @@
 #pragma once
 // JSON forms of the records: compact and indented text, the value form, and the readers.
 // Readers return the record or one error text (with " at line L column C" when read from text).
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,24 +14,93 @@
 
 namespace qx {
 
+// --- any record, by type: instantiated for every record of records.hpp (Album: text only)
+// and for the field kinds that commands take as arguments (json.cpp lists them).
+// Whole text to record: the value, then only whitespace.
+template <class T>
+[[nodiscard]] Result<T> read_json(std::string_view text);
+// Compact text, appended to out.
+template <class T>
+void write_json(const T& rec, std::string& out);
+template <class T>
+[[nodiscard]] std::string write_json(const T& rec) {
+  std::string s;
+  write_json(rec, s);
+  return s;
+}
+// Value form: every field, 32-bit floats as the 64-bit float of the same value.
+template <class T>
+[[nodiscard]] Value to_value(const T& rec);
+// Value reader: an object by the object form, an array by the array form; errors without position.
+template <class T>
+[[nodiscard]] Result<T> value_to(const Value& v);
+// The object and array readers alone.
+template <class T>
+[[nodiscard]] Result<T> record_from_object(const ValueObject& o);
+template <class T>
+[[nodiscard]] Result<T> record_from_array(const ValueArray& a);
+
 // --- albums and photos
 void write_album_json(const Album& album, std::string& out);
 [[nodiscard]] std::string write_album_json(const Album& album);
 [[nodiscard]] Result<Album> read_album_file_json(std::string_view text);
 [[nodiscard]] Result<AlbumSummary> read_album_summary_json(std::string_view text);
+[[nodiscard]] Result<Photo> read_photo_json(std::string_view text);
+// An album object's entries other than "photos" and "cull", in text order, as the album
+// reader buffers them: the key and where its value starts in the text.
+struct AlbumEntry {
+  std::string key;
+  std::size_t value_at = 0;
+};
+// The summary from buffered entries; every error carries the position after close_at bytes
+// (the album's closing brace).
+[[nodiscard]] Result<AlbumSummary> read_album_summary_flat(std::string_view text,
+                                                           const std::vector<AlbumEntry>& entries,
+                                                           std::size_t close_at);
 [[nodiscard]] std::string write_album_summary_list_json(const std::vector<AlbumSummary>& list);
 [[nodiscard]] Value photo_to_value(const Photo& photo);
 // False when a required float or a float-list element is not finite: such an album would
 // be written with "null" where a number must stand and could not be read back.
 [[nodiscard]] bool album_is_writable(const Album& album);
 
+// --- faces, measures, capture data, marks
+[[nodiscard]] Result<Face> read_face_json(std::string_view text);
+[[nodiscard]] Result<Metrics> read_metrics_json(std::string_view text);
+[[nodiscard]] Result<ExifInfo> read_exif_info_json(std::string_view text);
+[[nodiscard]] Result<UserMark> read_user_mark_json(std::string_view text);
+[[nodiscard]] Value face_to_value(const Face& f);
+[[nodiscard]] Value metrics_to_value(const Metrics& m);
+[[nodiscard]] Value exif_info_to_value(const ExifInfo& e);
+[[nodiscard]] Value user_mark_to_value(const UserMark& u);
+[[nodiscard]] Result<Face> face_from_value(const ValueObject& o);
+[[nodiscard]] Result<Face> face_from_array(const ValueArray& a);
+[[nodiscard]] Result<UserMark> user_mark_from_value(const ValueObject& o);
+[[nodiscard]] Result<UserMark> user_mark_from_array(const ValueArray& a);
+
 // --- develop settings and presets
 void write_edit_json(const Edit& edit, std::string& out);
+[[nodiscard]] Result<Edit> read_edit_json(std::string_view text);
+[[nodiscard]] Value edit_to_value(const Edit& edit);
+[[nodiscard]] Result<Edit> edit_from_value(const ValueObject& o);
+[[nodiscard]] Result<Edit> edit_from_array(const ValueArray& a);
+[[nodiscard]] Result<Preset> read_preset_json(std::string_view text);
+[[nodiscard]] Result<Preset> preset_from_value(const ValueObject& o);
+[[nodiscard]] Result<Preset> preset_from_array(const ValueArray& a);
 [[nodiscard]] bool is_neutral_edit(const Edit& edit);
 [[nodiscard]] std::string write_preset_list_json(const std::vector<Preset>& presets);
 [[nodiscard]] std::string write_presets_file_json(const std::vector<Preset>& presets);
 // A presets file's list (text form).
 [[nodiscard]] Result<std::vector<Preset>> read_preset_list_json(std::string_view text);
+
+// --- command arguments (value readers; the command layer wraps their texts, args.hpp)
+[[nodiscard]] Result<PhotoPatch> photo_patch_from_value(const ValueObject& o);
+[[nodiscard]] Result<PhotoPatch> photo_patch_from_array(const ValueArray& a);
+[[nodiscard]] Result<ExportOptions> export_options_from_value(const ValueObject& o);
+[[nodiscard]] Result<ExportOptions> export_options_from_array(const ValueArray& a);
+[[nodiscard]] Result<ExportMark> export_mark_from_value(const ValueObject& o);
+[[nodiscard]] Result<ExportMark> export_mark_from_array(const ValueArray& a);
+[[nodiscard]] Result<ApiCall> api_call_from_value(const ValueObject& o);
+[[nodiscard]] Result<ApiCall> api_call_from_array(const ValueArray& a);
 
 // --- results and events
 [[nodiscard]] std::string write_export_summary_json(const ExportSummary& s);
@@ -41,6 +112,11 @@ struct EventText { std::string name; std::string payload; };
 [[nodiscard]] std::string write_optional_string_map_json(
     const std::unordered_map<std::string, std::optional<std::string>>& m);
 [[nodiscard]] Value optional_string_value(const std::optional<std::string>& s);
+// The "photo-analyzed" payload: {albumId, photo} as a value.
+[[nodiscard]] Value photo_analyzed_value(std::string_view album_id, const Photo& photo);
+// The save_mask result: {mask, editedThumb} as a value (written editedThumb first).
+[[nodiscard]] Value save_mask_value(const std::optional<std::string>& mask,
+                                    const std::optional<std::string>& edited_thumb);
 
 // --- JSON values
 // Parses text into a value (last duplicate key wins, depth 127); errors carry the position.

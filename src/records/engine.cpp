@@ -1,0 +1,421 @@
+// Record cores and field kinds shared by every record's table.
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "binding.hpp"
+
+namespace qx::bind {
+
+namespace {
+
+// The smallest magnitude that rounds to infinity as a 32-bit float.
+constexpr double kF32Overflow = 3.4028235677973366e38;
+
+std::string found_integer(std::uint64_t u) { return "integer `" + std::to_string(u) + "`"; }
+std::string found_integer(std::int64_t i) { return "integer `" + std::to_string(i) + "`"; }
+std::string found_float(double f) { return "floating point `" + f64_text(f) + "`"; }
+
+std::string type_error(const std::string& found, std::string_view expected) {
+  std::string s = "invalid type: " + found + ", expected ";
+  s += expected;
+  return s;
+}
+std::string value_error(const std::string& found, std::string_view expected) {
+  std::string s = "invalid value: " + found + ", expected ";
+  s += expected;
+  return s;
+}
+
+// Integer range checks shared by text and value reading; returns the error or "".
+template <class I>
+std::string int_from_num(const Num& n, I& out, std::string_view expected) {
+  using L = std::numeric_limits<I>;
+  switch (n.kind) {
+    case Num::U:
+      if (n.u > static_cast<std::uint64_t>(L::max())) return value_error(found_integer(n.u), expected);
+      out = static_cast<I>(n.u);
+      return {};
+    case Num::I:
+      if constexpr (!L::is_signed) {
+        return value_error(found_integer(n.i), expected);
+      } else {
+        if (n.i < static_cast<std::int64_t>(L::min())) return value_error(found_integer(n.i), expected);
+        out = static_cast<I>(n.i);
+        return {};
+      }
+    case Num::F:
+      break;
+  }
+  return type_error(found_float(n.f), expected);
+}
+
+// The error text for a number that f32_fits refused.
+std::string f32_from_num(const Num& n, float&) { return value_error(found_float(n.f), "f32"); }
+
+bool num_of(const Value& v, Num& n) {
+  if (auto* u = std::get_if<std::uint64_t>(&v.v)) {
+    n.kind = Num::U;
+    n.u = *u;
+  } else if (auto* i = std::get_if<std::int64_t>(&v.v)) {
+    if (*i >= 0) {
+      n.kind = Num::U;
+      n.u = static_cast<std::uint64_t>(*i);
+    } else {
+      n.kind = Num::I;
+      n.i = *i;
+    }
+  } else if (auto* f = std::get_if<double>(&v.v)) {
+    n.kind = Num::F;
+    n.f = *f;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+bool is_number_start(int c) { return c == '-' || (c >= '0' && c <= '9'); }
+
+// The common case inline; int_from_num and f32_from_num build the error texts.
+template <class I>
+inline bool int_fits(const Num& n, I& out) {
+  using L = std::numeric_limits<I>;
+  if (n.kind == Num::U && n.u <= static_cast<std::uint64_t>(L::max())) {
+    out = static_cast<I>(n.u);
+    return true;
+  }
+  if constexpr (L::is_signed) {
+    if (n.kind == Num::I && n.i >= static_cast<std::int64_t>(L::min())) {
+      out = static_cast<I>(n.i);
+      return true;
+    }
+  }
+  return false;
+}
+
+inline bool f32_fits(const Num& n, float& out) {
+  if (n.kind == Num::F) {
+    if (!(std::fabs(n.f) < kF32Overflow)) return false;
+    out = static_cast<float>(n.f);
+  } else {
+    // Straight from the integer: through double would round twice above 2^53.
+    out = n.kind == Num::U ? static_cast<float>(n.u) : static_cast<float>(n.i);
+  }
+  return true;
+}
+
+template <class I>
+bool read_int(TextReader& r, I& v, std::string_view expected) {
+  if (!is_number_start(r.peek())) return r.fail_type(expected);
+  Num n;
+  if (!r.read_number(n)) return false;
+  return int_fits(n, v) || r.fail_read(int_from_num(n, v, expected));
+}
+
+template <class I>
+bool int_from_value(ValueCtx& c, const Value& v, I& out, std::string_view expected) {
+  Num n;
+  if (!num_of(v, n)) return c.fail_type(v, expected);
+  return int_fits(n, out) || c.fail(int_from_num(n, out, expected));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- found texts
+
+std::string describe_string(std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out = "string \"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          out += "\\u{";
+          if (c >= 0x10) out += hex[c >> 4];
+          out += hex[c & 15];
+          out += '}';
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe(const Value& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) return "null";
+        else if constexpr (std::is_same_v<T, bool>) return x ? "boolean `true`" : "boolean `false`";
+        else if constexpr (std::is_same_v<T, std::uint64_t> || std::is_same_v<T, std::int64_t>)
+          return found_integer(x);
+        else if constexpr (std::is_same_v<T, double>) return found_float(x);
+        else if constexpr (std::is_same_v<T, std::string>) return describe_string(x);
+        else if constexpr (std::is_same_v<T, ValueArray>) return "sequence";
+        else return "map";
+      },
+      v.v);
+}
+
+bool ValueCtx::fail_type(const Value& v, std::string_view expected) {
+  return fail(type_error(describe(v), expected));
+}
+
+// ---------------------------------------------------------------- kinds from text
+
+bool read_kind(TextReader& r, std::string& v) {
+  if (r.peek() != '"') return r.fail_type("a string");
+  return r.read_string(v);
+}
+
+bool read_kind(TextReader& r, bool& v) {
+  int c = r.peek();
+  if (c == 't') {
+    if (!r.read_literal("true")) return false;
+    v = true;
+    return true;
+  }
+  if (c == 'f') {
+    if (!r.read_literal("false")) return false;
+    v = false;
+    return true;
+  }
+  return r.fail_type("a boolean");
+}
+
+bool read_kind(TextReader& r, float& v) {
+  if (!is_number_start(r.peek())) return r.fail_type("f32");
+  Num n;
+  if (!r.read_number(n)) return false;
+  return f32_fits(n, v) || r.fail_read(f32_from_num(n, v));
+}
+
+// Float lists are the bulk of an album (face descriptors and landmarks): read into a reused
+// buffer, then stored at their exact size (one allocation, no growth slack).
+bool read_kind(TextReader& r, std::vector<float>& v) {
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.enter()) return false;
+  thread_local std::vector<float> buf;
+  buf.clear();
+  int s = r.array_first();
+  while (s == 1) {
+    float f;
+    if (!read_kind(r, f)) return false;
+    buf.push_back(f);
+    s = r.array_next();
+  }
+  if (s < 0) return false;
+  r.leave();
+  v.assign(buf.begin(), buf.end());
+  return true;
+}
+
+bool read_kind(TextReader& r, std::uint8_t& v) { return read_int(r, v, "u8"); }
+bool read_kind(TextReader& r, std::uint16_t& v) { return read_int(r, v, "u16"); }
+bool read_kind(TextReader& r, std::uint32_t& v) { return read_int(r, v, "u32"); }
+bool read_kind(TextReader& r, std::uint64_t& v) { return read_int(r, v, "u64"); }
+bool read_kind(TextReader& r, std::int8_t& v) { return read_int(r, v, "i8"); }
+bool read_kind(TextReader& r, std::int64_t& v) { return read_int(r, v, "i64"); }
+bool read_kind(TextReader& r, Value& v) { return r.read_tree(v); }
+
+// ---------------------------------------------------------------- kinds from values
+
+bool from_value(ValueCtx& c, const Value& v, std::string& out) {
+  const std::string* s = v.as_string();
+  if (!s) return c.fail_type(v, "a string");
+  out = *s;
+  return true;
+}
+
+bool from_value(ValueCtx& c, const Value& v, bool& out) {
+  const bool* b = std::get_if<bool>(&v.v);
+  if (!b) return c.fail_type(v, "a boolean");
+  out = *b;
+  return true;
+}
+
+bool from_value(ValueCtx& c, const Value& v, float& out) {
+  Num n;
+  if (!num_of(v, n)) return c.fail_type(v, "f32");
+  return f32_fits(n, out) || c.fail(f32_from_num(n, out));
+}
+
+bool from_value(ValueCtx& c, const Value& v, std::uint8_t& out) { return int_from_value(c, v, out, "u8"); }
+bool from_value(ValueCtx& c, const Value& v, std::uint16_t& out) { return int_from_value(c, v, out, "u16"); }
+bool from_value(ValueCtx& c, const Value& v, std::uint32_t& out) { return int_from_value(c, v, out, "u32"); }
+bool from_value(ValueCtx& c, const Value& v, std::uint64_t& out) { return int_from_value(c, v, out, "u64"); }
+bool from_value(ValueCtx& c, const Value& v, std::int8_t& out) { return int_from_value(c, v, out, "i8"); }
+bool from_value(ValueCtx& c, const Value& v, std::int64_t& out) { return int_from_value(c, v, out, "i64"); }
+bool from_value(ValueCtx&, const Value& v, Value& out) {
+  out = v;
+  return true;
+}
+
+// ---------------------------------------------------------------- record cores
+
+bool record_writable(const void* rec, const RecordInfo& info) {
+  for (std::uint32_t i = 0; i < info.count; ++i)
+    if (!info.fields[i].writable(rec)) return false;
+  return true;
+}
+
+std::string length_text(const RecordInfo& info) {
+  std::string s = "struct ";
+  s += info.name;
+  s += " with ";
+  s += std::to_string(info.count);
+  s += " elements";
+  return s;
+}
+
+int find_field(const RecordInfo& info, std::string_view key, std::uint32_t hint) {
+  // Writers emit declaration order, so the field after the previous one is the usual match.
+  if (hint < info.count) {
+    const std::string_view k = info.fields[hint].key;
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0)
+      return static_cast<int>(hint);
+  }
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    const std::string_view k = info.fields[i].key;
+    if (k.size() == key.size() && std::memcmp(k.data(), key.data(), k.size()) == 0)
+      return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool read_record(TextReader& r, void* rec, const RecordInfo& info) {
+  int c = r.peek();
+  if (c == '{') return read_object_form(r, rec, info);
+  if (c == '[' && info.array_form) return read_array_form(r, rec, info);
+  std::string exp = "struct ";
+  exp += info.name;
+  return r.fail_type(exp);
+}
+
+bool read_object_form(TextReader& r, void* rec, const RecordInfo& info) {
+  if (!r.enter()) return false;
+  std::uint64_t seen = 0;
+  std::uint32_t hint = 0;
+  int s = r.object_first();
+  while (s == 1) {
+    std::string_view key;
+    if (!r.read_key(key)) return false;
+    int f = find_field(info, key, hint);
+    r.ws();
+    if (f >= 0) {
+      std::uint64_t bit = std::uint64_t{1} << f;
+      if (seen & bit) return r.fail_read("duplicate field `" + std::string(key) + "`");
+      seen |= bit;
+      if (!r.colon() || !info.fields[f].read_text(r, rec)) return false;
+      hint = static_cast<std::uint32_t>(f) + 1;
+    } else {
+      if (!r.colon() || !r.skip_value()) return false;
+    }
+    s = r.object_next();
+  }
+  if (s < 0) return false;
+  r.leave();
+  for (std::uint32_t i = 0; i < info.count; ++i)
+    if (info.fields[i].cls == Cls::Required && !(seen & (std::uint64_t{1} << i)))
+      return r.fail_read("missing field `" + std::string(info.fields[i].key) + "`");
+  return true;
+}
+
+bool read_array_form(TextReader& r, void* rec, const RecordInfo& info) {
+  if (!r.enter()) return false;
+  int s = r.array_first();
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    if (s < 0) return false;
+    if (s == 0) {
+      // The list ended (its ']' consumed): defaulted fields keep their defaults.
+      for (std::uint32_t j = i; j < info.count; ++j)
+        if (info.fields[j].cls != Cls::Defaulted)
+          return r.fail_read("invalid length " + std::to_string(j) + ", expected " + length_text(info));
+      r.leave();
+      return true;
+    }
+    if (!info.fields[i].read_text(r, rec)) return false;
+    if (i + 1 < info.count) s = r.array_next();
+  }
+  if (!r.array_end()) return false;
+  r.leave();
+  return true;
+}
+
+bool record_from_value(ValueCtx& c, const Value& v, void* rec, const RecordInfo& info) {
+  if (const ValueObject* o = v.as_object()) return record_from_object(c, *o, rec, info);
+  if (const ValueArray* a = v.as_array(); a && info.array_form) return record_from_array(c, *a, rec, info);
+  std::string exp = "struct ";
+  exp += info.name;
+  return c.fail_type(v, exp);
+}
+
+bool record_from_object(ValueCtx& c, const ValueObject& o, void* rec, const RecordInfo& info) {
+  std::uint64_t seen = 0;
+  for (const auto& [key, val] : o) {  // ascending key order
+    int f = find_field(info, key, info.count);
+    if (f < 0) continue;
+    seen |= std::uint64_t{1} << f;
+    if (!info.fields[f].read_value(c, val, rec)) return false;
+  }
+  for (std::uint32_t i = 0; i < info.count; ++i)
+    if (info.fields[i].cls == Cls::Required && !(seen & (std::uint64_t{1} << i)))
+      return c.fail("missing field `" + std::string(info.fields[i].key) + "`");
+  return true;
+}
+
+bool record_from_array(ValueCtx& c, const ValueArray& a, void* rec, const RecordInfo& info) {
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    if (i >= a.size()) {
+      for (std::uint32_t j = i; j < info.count; ++j)
+        if (info.fields[j].cls != Cls::Defaulted)
+          return c.fail("invalid length " + std::to_string(j) + ", expected " + length_text(info));
+      return true;
+    }
+    if (!info.fields[i].read_value(c, a[i], rec)) return false;
+  }
+  if (a.size() > info.count)
+    return c.fail("invalid length " + std::to_string(a.size()) + ", expected fewer elements in array");
+  return true;
+}
+
+void write_fields(Writer& w, const void* rec, const RecordInfo& info, bool first) {
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    if (!first) w.out += ',';
+    first = false;
+    if (w.indent) w.newline();
+    w.out += '"';
+    w.out += info.fields[i].key;
+    w.out += w.indent ? "\": " : "\":";
+    info.fields[i].write(w, rec);
+  }
+}
+
+void write_record(Writer& w, const void* rec, const RecordInfo& info) {
+  w.out += '{';
+  ++w.level;
+  write_fields(w, rec, info, true);
+  --w.level;
+  if (w.indent && info.count) w.newline();
+  w.out += '}';
+}
+
+void record_to_value(const void* rec, const RecordInfo& info, Value& v) {
+  ValueObject o;
+  for (std::uint32_t i = 0; i < info.count; ++i) {
+    Value e;
+    info.fields[i].to_value(rec, e);
+    o.emplace(std::string(info.fields[i].key), std::move(e));
+  }
+  v = Value(std::move(o));
+}
+
+}  // namespace qx::bind

@@ -1,0 +1,84 @@
+// Text writers: string escapes and JSON values (keys in byte order, floats by the 64-bit layout).
+#include "binding.hpp"
+
+namespace qx::bind {
+
+void write_string(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!kSpecial.t[c]) continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case 0x08: out += "\\b"; break;
+      case 0x09: out += "\\t"; break;
+      case 0x0A: out += "\\n"; break;
+      case 0x0C: out += "\\f"; break;
+      case 0x0D: out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+  out += '"';
+}
+
+void write_value(Writer& w, const Value& v) {
+  std::string& out = w.out;
+  if (v.is_null()) {
+    out += "null";
+  } else if (const bool* b = std::get_if<bool>(&v.v)) {
+    out += *b ? "true" : "false";
+  } else if (const auto* u = std::get_if<std::uint64_t>(&v.v)) {
+    append_u64(out, *u);
+  } else if (const auto* i = std::get_if<std::int64_t>(&v.v)) {
+    append_i64(out, *i);
+  } else if (const auto* d = std::get_if<double>(&v.v)) {
+    append_f64(out, *d);
+  } else if (const auto* s = v.as_string()) {
+    write_string(out, *s);
+  } else if (const auto* a = v.as_array()) {
+    if (a->empty()) {
+      out += "[]";
+      return;
+    }
+    out += '[';
+    ++w.level;
+    for (std::size_t k = 0; k < a->size(); ++k) {
+      if (k) out += ',';
+      if (w.indent) w.newline();
+      write_value(w, (*a)[k]);
+    }
+    --w.level;
+    if (w.indent) w.newline();
+    out += ']';
+  } else if (const auto* o = v.as_object()) {
+    if (o->empty()) {
+      out += "{}";
+      return;
+    }
+    out += '{';
+    ++w.level;
+    bool first = true;
+    for (const auto& [key, val] : *o) {
+      if (!first) out += ',';
+      first = false;
+      if (w.indent) w.newline();
+      write_string(out, key);
+      out += w.indent ? ": " : ":";
+      write_value(w, val);
+    }
+    --w.level;
+    if (w.indent) w.newline();
+    out += '}';
+  }
+}
+
+}  // namespace qx::bind
