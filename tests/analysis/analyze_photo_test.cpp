@@ -13,7 +13,6 @@
 #include "analysis/metrics.hpp"
 #include "analysis/open_photo.hpp"
 #include "analysis_support.hpp"
-#include "records/hex_id.hpp"
 
 namespace qx {
 namespace {
@@ -249,26 +248,7 @@ TEST_F(AnalyzePhoto, FailuresAndWhatTheyLeave) {
   }
 }
 
-TEST(RealPhotos, EveryFileAnalysesOrGivesAnError) {
-  QX_REQUIRE_SHARED_PHOTOS(photos);
-  qxtest::ScratchDir dir;
-  int analysed = 0;
-  for (const auto& e : fs::directory_iterator(*photos)) {
-    const std::string ext = e.path().extension().string();
-    if (ext != ".jpg" && ext != ".tiff") continue;
-    const Photo p = photo_at(e.path(), hex_id(e.path().filename().string()));
-    auto r = analyze_photo(p, dir.path);
-    if (!r) {
-      EXPECT_FALSE(r.error().chain_text().empty()) << e.path();
-      continue;
-    }
-    ++analysed;
-    EXPECT_EQ(r->metrics.hash.size(), 16u);
-    EXPECT_GT(r->width, 0u);
-  }
-  EXPECT_GT(analysed, 20);
-}
-
+// Every file of the shared folder is analysed or gets its error in the album run's own test.
 TEST(RealPhotos, OrientationAndCaptureData) {
   QX_REQUIRE_SHARED_PHOTOS(photos);
   qxtest::ScratchDir dir;
