@@ -1,7 +1,6 @@
 #pragma once
-// Test images made by our own code, a scratch folder, and the shared camera files.
+// Camera-like test images made by our own code, on top of the shared fixture builders.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,23 +9,12 @@
 #include <string>
 
 #include "analysis/image.hpp"
+#include "support/fixtures.hpp"
 
 namespace qxtest {
 
 // A fresh folder, removed with its content.
-struct ScratchDir {
-  std::filesystem::path path;
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qx-analysis-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) path = tmpl;
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-};
+using ScratchDir = qx::fixtures::TempDir;
 
 enum class Scene { Black, GradientRight, GradientLeft, Noisy };
 
@@ -69,16 +57,9 @@ inline qx::img::Image make_scene(std::uint32_t w, std::uint32_t h, Scene scene, 
   return im;
 }
 
-// The real camera files beside the source tree, or none with the reason given to the test.
-inline std::optional<std::filesystem::path> shared_photos() {
-  const std::filesystem::path p = std::filesystem::path(QX_SHARED_FIXTURES) / "photos";
-  if (std::filesystem::is_directory(p)) return p;
-  return std::nullopt;
-}
-
-#define QX_REQUIRE_SHARED_PHOTOS(var)                                                          \
-  const auto var = ::qxtest::shared_photos();                                                  \
-  if (!var) GTEST_SKIP() << "shared camera fixtures not found at " QX_SHARED_FIXTURES "/photos" \
-                            " (they sit beside the repository in ../shared)"
+#define QX_REQUIRE_SHARED_PHOTOS(var)                                                    \
+  const auto var##_root = ::qx::fixtures::shared_fixtures();                             \
+  if (!var##_root) GTEST_SKIP() << "the shared camera fixtures (../shared beside the repository) are absent"; \
+  const std::optional<std::filesystem::path> var = *var##_root / "photos"
 
 }  // namespace qxtest
