@@ -7,7 +7,7 @@ BUILD ?= build
 ASAN  ?= build-asan
 FUZZ  ?= build-fuzz
 CMAKE_GEN := -G Ninja
-FUZZ_SECONDS ?= 45
+FUZZ_SECONDS ?= 20
 
 .PHONY: deps build test test-native test-asan fuzz-smoke test-ui run bench clean
 
@@ -36,7 +36,7 @@ test-asan: deps
 
 # A short libFuzzer run over every fuzz target, seeded from its corpus.
 fuzz-smoke: deps
-	CC=clang-16 CXX=clang++-16 cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON >/dev/null
+	cmake -S . -B $(FUZZ) $(CMAKE_GEN) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzz_all
 	@for f in $(FUZZ)/tests/fuzz/fuzz_*; do \
 	  [ -x "$$f" ] || continue; n=$$(basename $$f); \

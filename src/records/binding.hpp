@@ -213,7 +213,7 @@ bool read_kind(TextReader& r, std::optional<T>& v) {
     v.reset();
     return true;
   }
-  v.emplace();
+  v = T{};
   return read_kind(r, *v);
 }
 
@@ -260,7 +260,7 @@ bool from_value(ValueCtx& c, const Value& v, std::optional<T>& out) {
     out.reset();
     return true;
   }
-  out.emplace();
+  out = T{};
   return from_value(c, v, *out);
 }
 

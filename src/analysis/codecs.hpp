@@ -1,0 +1,70 @@
+#pragma once
+// Codec adapters: JPEG (libjpeg API), PNG, TIFF and WebP decoding to 8-bit images, the format
+// sniffing, and the JPEG and TIFF encoders. Every decoder refuses, from the header dimensions and
+// before allocating, an image needing more than kDecodeLimitBytes; C library errors are caught
+// by setjmp managers or handlers and come back as values.
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/image.hpp"
+#include "records/error.hpp"
+
+namespace qx::img {
+
+inline constexpr std::uint64_t kDecodeLimitBytes = 536870912;  // 512 MiB
+
+enum class ImageFormat : std::uint8_t { Jpeg, Png, Tiff, WebP };
+
+// The format named by the first bytes of a file, or none.
+[[nodiscard]] std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> head);
+// The format named by a path's extension (compared lower-cased), or none.
+[[nodiscard]] std::optional<ImageFormat> format_from_extension(std::string_view path);
+
+struct DecodeOptions {
+  // When set, the caller only needs an image fitting this box (either way round): a JPEG may
+  // then be decoded at 1/2, 1/4 or 1/8 scale in the DCT domain, never below the fitted size.
+  std::optional<Size> box;
+};
+
+struct Decoded {
+  Image image;              // as stored, before orientation
+  Size full;                // stored size at full scale (differs from the image when DCT-scaled)
+  unsigned orientation = 0; // the file's own orientation value, 0 when none or unreadable
+};
+
+// Decoders reading from an open file positioned at its start.
+[[nodiscard]] Result<Decoded> decode_jpeg_file(std::FILE* f, const DecodeOptions& opt = {});
+[[nodiscard]] Result<Decoded> decode_png_file(std::FILE* f);
+[[nodiscard]] Result<Decoded> decode_tiff_file(std::FILE* f);
+[[nodiscard]] Result<Decoded> decode_webp_file(std::FILE* f);
+[[nodiscard]] Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOptions& opt = {});
+// JPEG from memory, decoded in place.
+[[nodiscard]] Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes, const DecodeOptions& opt = {});
+
+// The DCT scale denominator (1, 2, 4 or 8) for a w x h stream and the options.
+[[nodiscard]] unsigned jpeg_scale_denominator(std::uint32_t w, std::uint32_t h, const DecodeOptions& opt);
+
+// Baseline JPEG of the image as 8-bit RGB: JFIF header, 1x1 sampling on every component,
+// standard Huffman tables, the standard quantisation tables scaled by `quality`, islow DCT.
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality);
+// The same, written to an open descriptor through an 8 KiB buffer; every write is checked.
+[[nodiscard]] Result<void> write_jpeg(const Image& image, int fd, std::uint8_t quality);
+// Creates or truncates `path` and writes the JPEG; the system's error when the file cannot be
+// created or written (the final flush and close included), the codec's on an encoding error.
+[[nodiscard]] Result<void> save_jpeg(const Image& image, const std::string& path, std::uint8_t quality);
+
+// Uncompressed little-endian 8-bit RGB TIFF (contiguous samples); creates or truncates `path`.
+[[nodiscard]] Result<void> save_tiff(const Image& image, const std::string& path);
+
+// The system's text for an errno value, as the file routes report it.
+[[nodiscard]] Error system_error(int err);
+// Opens a regular file for reading; never blocks on a FIFO or device. A folder gives EISDIR,
+// another non-regular file "not a regular file".
+[[nodiscard]] Result<int> open_regular_file(const std::string& path);
+
+}  // namespace qx::img

@@ -1,0 +1,293 @@
+// JPEG through the libjpeg API. libjpeg reports fatal errors by calling error_exit, whose default
+// calls exit(): ours formats the text and longjmps back. Only C frames lie between the setjmp and
+// the longjmp, and the setjmp functions keep no C++ objects of their own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "analysis/codecs.hpp"
+#include "analysis/exif.hpp"
+
+namespace qx::img {
+namespace {
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char text[JMSG_LENGTH_MAX];
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->text);
+  std::longjmp(e->jump, 1);
+}
+// Warnings ("Premature end of JPEG file", corrupt data) are not errors: the decoded image counts.
+void on_output_message(j_common_ptr) {}
+
+void init_errors(ErrorMgr& e) {
+  jpeg_std_error(&e.pub);
+  e.pub.error_exit = on_error_exit;
+  e.pub.output_message = on_output_message;
+  e.text[0] = '\0';
+}
+
+struct DecodeState {
+  Decoded out;
+  const DecodeOptions* opt = nullptr;
+  bool too_large = false;
+  std::vector<std::uint8_t> cmyk_row;  // here, not in run_decode: a longjmp skips destructors
+};
+
+unsigned orientation_of_markers(j_decompress_ptr cinfo) {
+  for (jpeg_saved_marker_ptr m = cinfo->marker_list; m; m = m->next) {
+    if (m->marker != JPEG_APP0 + 1 || m->data_length < 6 || std::memcmp(m->data, "Exif\0\0", 6) != 0) continue;
+    auto block = parse_exif_tiff(std::span<const std::uint8_t>(m->data, m->data_length));
+    return block ? exif_orientation(*block) : 0;
+  }
+  return 0;
+}
+
+void cmyk_to_rgb(std::uint8_t* row, std::uint32_t w, bool inverted) {
+  for (std::uint32_t x = 0; x < w; ++x) {
+    unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
+    if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+    row[3 * x] = std::uint8_t((c * k + 127) / 255);
+    row[3 * x + 1] = std::uint8_t((m * k + 127) / 255);
+    row[3 * x + 2] = std::uint8_t((y * k + 127) / 255);
+  }
+}
+
+// The decode proper, with the source already attached. Returns false after a libjpeg error.
+bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
+  if (setjmp(err.jump)) return false;
+  cinfo.mem->max_memory_to_use = long(kDecodeLimitBytes);
+  jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_read_header(&cinfo, TRUE);
+  st.out.orientation = orientation_of_markers(&cinfo);
+  st.out.full = {cinfo.image_width, cinfo.image_height};
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  cinfo.scale_num = 1;
+  cinfo.scale_denom = jpeg_scale_denominator(cinfo.image_width, cinfo.image_height, *st.opt);
+  jpeg_calc_output_dimensions(&cinfo);
+  const unsigned comps = unsigned(cinfo.out_color_components);
+  const std::uint64_t bytes = std::uint64_t(cinfo.output_width) * cinfo.output_height * comps;
+  if (bytes > kDecodeLimitBytes) {
+    st.too_large = true;
+    return false;
+  }
+  Image& im = st.out.image;
+  im.width = cinfo.output_width;
+  im.height = cinfo.output_height;
+  im.format = cmyk ? PixelFormat::Rgb : comps == 1 ? PixelFormat::Grey : PixelFormat::Rgb;
+  // CMYK rows are decoded 4 bytes a pixel and packed down to RGB.
+  std::vector<std::uint8_t>& cmyk_row = st.cmyk_row;
+  im.pixels.resize(im.stride() * im.height);
+  jpeg_start_decompress(&cinfo);
+  if (cmyk) cmyk_row.resize(std::size_t(im.width) * 4);
+  while (cinfo.output_scanline < cinfo.output_height) {
+    const JDIMENSION y = cinfo.output_scanline;
+    JSAMPROW row = cmyk ? cmyk_row.data() : im.row(y);
+    jpeg_read_scanlines(&cinfo, &row, 1);
+    if (cmyk) {
+      cmyk_to_rgb(cmyk_row.data(), im.width, cinfo.saw_Adobe_marker);
+      std::memcpy(im.row(y), cmyk_row.data(), im.stride());
+    }
+  }
+  jpeg_finish_decompress(&cinfo);
+  return true;
+}
+
+template <class Attach>
+Result<Decoded> decode_with(Attach&& attach, const DecodeOptions& opt) {
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err{};
+  init_errors(err);
+  cinfo.err = &err.pub;
+  jpeg_create_decompress(&cinfo);
+  DecodeState st;
+  st.opt = &opt;
+  bool ok = false;
+  try {
+    attach(&cinfo);
+    ok = run_decode(cinfo, err, st);
+  } catch (const std::bad_alloc&) {
+    jpeg_destroy_decompress(&cinfo);
+    return fail("JPEG: out of memory");
+  }
+  jpeg_destroy_decompress(&cinfo);
+  if (st.too_large)
+    return fail("JPEG: image of " + std::to_string(st.out.full.width) + "x" + std::to_string(st.out.full.height) +
+                " exceeds the 512 MiB decode limit");
+  if (!ok) return fail(std::string(err.text));
+  return std::move(st.out);
+}
+
+}  // namespace
+
+unsigned jpeg_scale_denominator(std::uint32_t w, std::uint32_t h, const DecodeOptions& opt) {
+  if (!opt.box || w == 0 || h == 0) return 1;
+  // Either orientation may end up upright, so the larger fitted side of both counts.
+  const Size a = fit_box_size(w, h, opt.box->width, opt.box->height);
+  const Size b = fit_box_size(w, h, opt.box->height, opt.box->width);
+  const std::uint32_t need_w = std::max(a.width, b.width), need_h = std::max(a.height, b.height);
+  for (unsigned d : {8u, 4u, 2u}) {
+    const std::uint32_t sw = (w + d - 1) / d, sh = (h + d - 1) / d;
+    if (sw >= need_w && sh >= need_h) return d;
+  }
+  return 1;
+}
+
+Result<Decoded> decode_jpeg_file(std::FILE* f, const DecodeOptions& opt) {
+  return decode_with([f](j_decompress_ptr c) { jpeg_stdio_src(c, f); }, opt);
+}
+
+Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes, const DecodeOptions& opt) {
+  return decode_with(
+      [bytes](j_decompress_ptr c) {
+        // libjpeg's memory source takes a non-const pointer but only reads.
+        jpeg_mem_src(c, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+      },
+      opt);
+}
+
+// ---- encoding -----------------------------------------------------------------------------
+
+namespace {
+
+// Destination writing to a descriptor through an 8 KiB buffer, or growing a vector.
+struct Dest {
+  jpeg_destination_mgr pub;
+  int fd = -1;
+  std::vector<std::uint8_t>* mem = nullptr;
+  std::uint8_t buf[8192];
+  int write_errno = 0;
+};
+
+bool write_all(int fd, const std::uint8_t* p, std::size_t n, int* err) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      *err = errno;
+      return false;
+    }
+    p += w;
+    n -= std::size_t(w);
+  }
+  return true;
+}
+
+bool flush_dest(Dest* d, std::size_t n) {
+  if (d->mem) {
+    d->mem->insert(d->mem->end(), d->buf, d->buf + n);
+    return true;
+  }
+  return write_all(d->fd, d->buf, n, &d->write_errno);
+}
+
+void dest_init(j_compress_ptr c) {
+  auto* d = reinterpret_cast<Dest*>(c->dest);
+  d->pub.next_output_byte = d->buf;
+  d->pub.free_in_buffer = sizeof d->buf;
+}
+boolean dest_empty(j_compress_ptr c) {
+  auto* d = reinterpret_cast<Dest*>(c->dest);
+  if (!flush_dest(d, sizeof d->buf)) ERREXIT(c, JERR_FILE_WRITE);
+  dest_init(c);
+  return TRUE;
+}
+void dest_term(j_compress_ptr c) {
+  auto* d = reinterpret_cast<Dest*>(c->dest);
+  if (!flush_dest(d, sizeof d->buf - d->pub.free_in_buffer)) ERREXIT(c, JERR_FILE_WRITE);
+}
+
+bool run_encode(jpeg_compress_struct& cinfo, ErrorMgr& err, const Image& rgb, int quality) {
+  if (setjmp(err.jump)) return false;
+  cinfo.image_width = rgb.width;
+  cinfo.image_height = rgb.height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  for (int i = 0; i < cinfo.num_components; ++i) {
+    cinfo.comp_info[i].h_samp_factor = 1;
+    cinfo.comp_info[i].v_samp_factor = 1;
+  }
+  cinfo.optimize_coding = FALSE;
+  cinfo.write_JFIF_header = TRUE;
+  cinfo.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.row(cinfo.next_scanline));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  return true;
+}
+
+Result<void> encode_to(const Image& image, std::uint8_t quality, Dest& dest) {
+  if (image.width == 0 || image.height == 0 || image.width > 65500 || image.height > 65500)
+    return fail("JPEG: cannot encode an image of " + std::to_string(image.width) + "x" + std::to_string(image.height));
+  try {
+    const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
+    const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
+    jpeg_compress_struct cinfo{};
+    ErrorMgr err{};
+    init_errors(err);
+    cinfo.err = &err.pub;
+    jpeg_create_compress(&cinfo);
+    dest.pub.init_destination = dest_init;
+    dest.pub.empty_output_buffer = dest_empty;
+    dest.pub.term_destination = dest_term;
+    cinfo.dest = &dest.pub;
+    const bool ok = run_encode(cinfo, err, rgb, std::clamp<int>(quality, 1, 100));
+    jpeg_destroy_compress(&cinfo);
+    if (dest.write_errno != 0) return fail(system_error(dest.write_errno));
+    if (!ok) return fail(std::string(err.text));
+    return {};
+  } catch (const std::bad_alloc&) {
+    return fail("JPEG: out of memory");
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality) {
+  std::vector<std::uint8_t> out;
+  auto dest = std::make_unique<Dest>();
+  dest->mem = &out;
+  if (auto r = encode_to(image, quality, *dest); !r) return fail(std::move(r.error()));
+  return out;
+}
+
+Result<void> write_jpeg(const Image& image, int fd, std::uint8_t quality) {
+  auto dest = std::make_unique<Dest>();
+  dest->fd = fd;
+  return encode_to(image, quality, *dest);
+}
+
+Result<void> save_jpeg(const Image& image, const std::string& path, std::uint8_t quality) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(system_error(errno));
+  auto r = write_jpeg(image, fd, quality);
+  const int close_rc = ::close(fd);
+  const int close_errno = errno;
+  if (!r) return r;
+  if (close_rc != 0) return fail(system_error(close_errno));
+  return {};
+}
+
+}  // namespace qx::img

@@ -1,0 +1,214 @@
+#include "analysis/open_photo.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <system_error>
+
+#include "raw/embedded_jpeg.hpp"
+#include "records/text.hpp"
+
+namespace qx {
+namespace img {
+
+Error system_error(int err) { return make_error(std::error_code(err, std::generic_category()).message()); }
+
+std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> h) {
+  const auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
+    return h.size() >= at + n && std::memcmp(h.data() + at, magic, n) == 0;
+  };
+  if (starts("\xFF\xD8\xFF", 3)) return ImageFormat::Jpeg;
+  if (starts("\x89PNG\r\n\x1A\n", 8)) return ImageFormat::Png;
+  if (starts("II*\0", 4) || starts("MM\0*", 4)) return ImageFormat::Tiff;
+  if (starts("RIFF", 4) && starts("WEBP", 4, 8)) return ImageFormat::WebP;
+  return std::nullopt;
+}
+
+std::optional<ImageFormat> format_from_extension(std::string_view path) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return std::nullopt;
+  const std::string ext = lower_ascii(path.substr(dot + 1));
+  if (ext == "jpg" || ext == "jpeg") return ImageFormat::Jpeg;
+  if (ext == "png") return ImageFormat::Png;
+  if (ext == "tif" || ext == "tiff") return ImageFormat::Tiff;
+  if (ext == "webp") return ImageFormat::WebP;
+  return std::nullopt;
+}
+
+Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOptions& opt) {
+  switch (format) {
+    case ImageFormat::Jpeg: return decode_jpeg_file(f, opt);
+    case ImageFormat::Png: return decode_png_file(f);
+    case ImageFormat::Tiff: return decode_tiff_file(f);
+    case ImageFormat::WebP: return decode_webp_file(f);
+  }
+  return fail("image format not recognised");
+}
+
+Result<int> open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(system_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? system_error(EISDIR) : make_error("not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace img
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+OpenedImage upright(img::Decoded d, unsigned orientation) {
+  const bool swap = img::orientation_swaps(orientation);
+  OpenedImage out;
+  out.full = swap ? img::Size{d.full.height, d.full.width} : d.full;
+  out.image = img::apply_orientation(std::move(d.image), orientation);
+  return out;
+}
+
+Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced,
+                                          const img::DecodeOptions& opt) {
+  auto fd = img::open_regular_file(path);
+  if (!fd) return fail(std::move(fd.error()).context("abrindo " + path));
+  File f(::fdopen(*fd, "rb"));
+  if (!f) {
+    const int e = errno;
+    ::close(*fd);
+    return fail(img::system_error(e).context("abrindo " + path));
+  }
+  std::setvbuf(f.get(), nullptr, _IOFBF, 8192);
+  std::optional<img::ImageFormat> format = forced;
+  if (!format) {
+    std::uint8_t head[16];
+    const std::size_t n = std::fread(head, 1, sizeof head, f.get());
+    if (std::ferror(f.get())) return fail(img::system_error(errno));
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail(img::system_error(errno));
+    format = img::sniff_format(std::span<const std::uint8_t>(head, n));
+    if (!format) format = img::format_from_extension(path);
+  }
+  if (!format) return fail("image format not recognised");
+  auto d = img::decode_file_as(f.get(), *format, opt);
+  if (!d) return fail(std::move(d.error()));
+  const unsigned o = d->orientation;
+  return upright(std::move(*d), o);
+}
+
+// Images are large: running out of memory is an error value, never an exception.
+template <class F>
+Result<OpenedImage> guard_memory(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return fail(img::system_error(ENOMEM));
+  }
+}
+
+Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
+                                const img::DecodeOptions& opt) {
+  return guard_memory([&] { return decode_path_unguarded(path, forced, opt); });
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+  const auto fail_read = [&](Error e) { return fail(std::move(e).context("lendo " + path)); };
+  auto fd = img::open_regular_file(path);
+  if (!fd) return fail_read(std::move(fd.error()));
+  struct stat st {};
+  (void)::fstat(*fd, &st);
+  std::vector<std::uint8_t> data;
+  try {
+    data.resize(std::size_t(st.st_size));
+    std::size_t got = 0;
+    for (;;) {
+      if (got == data.size()) data.resize(data.size() + 65536);  // the file grew meanwhile
+      const ssize_t r = ::read(*fd, data.data() + got, data.size() - got);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        const int e = errno;
+        ::close(*fd);
+        return fail_read(img::system_error(e));
+      }
+      if (r == 0) break;
+      got += std::size_t(r);
+    }
+    data.resize(got);
+  } catch (const std::bad_alloc&) {
+    ::close(*fd);
+    return fail_read(img::system_error(ENOMEM));
+  }
+  ::close(*fd);
+  return data;
+}
+
+Result<OpenedImage> decode_image_file(const std::string& path, const img::DecodeOptions& opt) {
+  return decode_path(path, std::nullopt, opt);
+}
+
+Result<img::Image> decode_image_file(const std::string& path) {
+  auto r = decode_path(path, std::nullopt, {});
+  if (!r) return fail(std::move(r.error()));
+  return std::move(r->image);
+}
+
+Result<img::Image> decode_image_file_by_extension(const std::string& path) {
+  const auto format = img::format_from_extension(path);
+  if (!format) return fail("image format not recognised");
+  auto r = decode_path(path, format, {});
+  if (!r) return fail(std::move(r.error()));
+  return std::move(r->image);
+}
+
+namespace {
+
+Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                   const img::DecodeOptions& opt) {
+  const unsigned exif_o = exif ? exif_orientation(*exif) : 0;
+  if (!photo.isRaw) return decode_image_file(photo.path, opt);
+  if (photo.pairPath) return decode_image_file(*photo.pairPath, opt);
+  auto bytes = read_whole_file(photo.path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  const auto range = raw::largest_embedded_jpeg(*bytes);
+  if (!range) return fail("RAW sem preview embutido");
+  auto d = img::decode_jpeg_memory(std::span<const std::uint8_t>(bytes->data() + range->offset, range->length), opt);
+  if (!d) return fail(std::move(d.error()));
+  // The stream's own orientation wins; 1 counts as none, so the RAW's value applies then.
+  const unsigned own = d->orientation;
+  const unsigned o = own >= 2 && own <= 8 ? own : exif_o;
+  return upright(std::move(*d), o);
+}
+
+}  // namespace
+
+Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                     const img::DecodeOptions& opt) {
+  return guard_memory([&] { return open_unguarded(photo, exif, opt); });
+}
+
+Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif) {
+  auto r = open_photo_image(photo, exif, {});
+  if (!r) return fail(std::move(r.error()));
+  return std::move(r->image);
+}
+
+}  // namespace qx

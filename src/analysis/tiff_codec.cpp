@@ -1,0 +1,198 @@
+// TIFF through libtiff, with per-handle error handlers (thread-safe texts, nothing on stderr)
+// and the decode limit as libtiff's largest single allocation.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <string>
+
+#include <tiffio.h>
+
+#include "analysis/codecs.hpp"
+
+namespace qx::img {
+namespace {
+
+struct Handlers {
+  std::string error;
+};
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* h = static_cast<Handlers*>(user);
+  if (h->error.empty()) {
+    char buf[512];
+    std::vsnprintf(buf, sizeof buf, fmt, ap);
+    h->error = (module && *module) ? std::string(module) + ": " + buf : std::string(buf);
+  }
+  return 1;  // handled: the global handler would print to stderr
+}
+int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* o) const { TIFFOpenOptionsFree(o); }
+};
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+
+std::unique_ptr<TIFFOpenOptions, OptionsDeleter> make_options(Handlers& h) {
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> o(TIFFOpenOptionsAlloc());
+  if (!o) return o;
+  TIFFOpenOptionsSetMaxSingleMemAlloc(o.get(), tmsize_t(kDecodeLimitBytes));
+  TIFFOpenOptionsSetErrorHandlerExtR(o.get(), on_error, &h);
+  TIFFOpenOptionsSetWarningHandlerExtR(o.get(), on_warning, &h);
+  return o;
+}
+
+// Client procedures over a stdio stream (reading) or a descriptor (writing).
+tmsize_t file_read(thandle_t h, void* buf, tmsize_t n) {
+  return tmsize_t(std::fread(buf, 1, size_t(n), static_cast<std::FILE*>(h)));
+}
+tmsize_t file_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t file_seek(thandle_t h, toff_t off, int whence) {
+  auto* f = static_cast<std::FILE*>(h);
+  if (::fseeko(f, off_t(off), whence) != 0) return toff_t(-1);
+  return toff_t(::ftello(f));
+}
+int no_close(thandle_t) { return 0; }
+toff_t file_size(thandle_t h) {
+  struct stat st {};
+  return ::fstat(::fileno(static_cast<std::FILE*>(h)), &st) == 0 ? toff_t(st.st_size) : 0;
+}
+int no_map(thandle_t, void**, toff_t*) { return 0; }
+void no_unmap(thandle_t, void*, toff_t) {}
+
+struct FdSink {
+  int fd = -1;
+  int write_errno = 0;
+};
+tmsize_t fd_read(thandle_t h, void* buf, tmsize_t n) {
+  const ssize_t r = ::read(static_cast<FdSink*>(h)->fd, buf, size_t(n));
+  return r < 0 ? 0 : tmsize_t(r);
+}
+tmsize_t fd_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* s = static_cast<FdSink*>(h);
+  const auto* p = static_cast<const std::uint8_t*>(buf);
+  tmsize_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(s->fd, p + done, size_t(n - done));
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      s->write_errno = errno;
+      return -1;
+    }
+    done += w;
+  }
+  return done;
+}
+toff_t fd_seek(thandle_t h, toff_t off, int whence) {
+  const off_t r = ::lseek(static_cast<FdSink*>(h)->fd, off_t(off), whence);
+  return r < 0 ? toff_t(-1) : toff_t(r);
+}
+toff_t fd_size(thandle_t h) {
+  struct stat st {};
+  return ::fstat(static_cast<FdSink*>(h)->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+}
+
+}  // namespace
+
+Result<Decoded> decode_tiff_file(std::FILE* f) {
+  Handlers h;
+  auto opts = make_options(h);
+  if (!opts) return fail("TIFF: out of memory");
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("image", "rm", f, file_read, file_write, file_seek, no_close,
+                                                          file_size, no_map, no_unmap, opts.get()));
+  if (!tif) return fail(h.error.empty() ? "TIFF: cannot read the file" : h.error);
+  Decoded out;
+  std::uint16_t orientation = 0;
+  if (TIFFGetField(tif.get(), TIFFTAG_ORIENTATION, &orientation) == 1) out.orientation = orientation;
+  char emsg[1024] = "";
+  TIFFRGBAImage img{};
+  if (!TIFFRGBAImageOK(tif.get(), emsg) || !TIFFRGBAImageBegin(&img, tif.get(), 0, emsg))
+    return fail(h.error.empty() ? std::string(emsg) : h.error);
+  // Rows as stored: our own transform applies the orientation, libtiff must not flip.
+  img.req_orientation = img.orientation;
+  const std::uint32_t w = img.width, hgt = img.height;
+  out.full = {w, hgt};
+  if (std::uint64_t(w) * hgt * 4 > kDecodeLimitBytes) {
+    TIFFRGBAImageEnd(&img);
+    return fail("TIFF: image of " + std::to_string(w) + "x" + std::to_string(hgt) + " exceeds the 512 MiB decode limit");
+  }
+  try {
+    std::vector<std::uint32_t> raster(std::size_t(w) * hgt);
+    const int ok = TIFFRGBAImageGet(&img, raster.data(), w, hgt);
+    const bool alpha = img.alpha != 0;
+    TIFFRGBAImageEnd(&img);
+    if (!ok) return fail(h.error.empty() ? "TIFF: cannot decode the image" : h.error);
+    out.image = make_image(w, hgt, alpha ? PixelFormat::Rgba : PixelFormat::Rgb);
+    const unsigned ch = out.image.channels();
+    std::uint8_t* d = out.image.pixels.data();
+    for (std::uint32_t px : raster) {
+      d[0] = std::uint8_t(TIFFGetR(px));
+      d[1] = std::uint8_t(TIFFGetG(px));
+      d[2] = std::uint8_t(TIFFGetB(px));
+      if (alpha) d[3] = std::uint8_t(TIFFGetA(px));
+      d += ch;
+    }
+  } catch (const std::bad_alloc&) {
+    return fail("TIFF: out of memory");
+  }
+  return out;
+}
+
+namespace {
+
+Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
+  const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
+  const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
+  FdSink sink;
+  sink.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (sink.fd < 0) return fail(system_error(errno));
+  Handlers h;
+  auto opts = make_options(h);
+  bool ok = false;
+  if (opts) {
+    TIFF* tif = TIFFClientOpenExt(path.c_str(), "wl", &sink, fd_read, fd_write, fd_seek, no_close, fd_size, no_map,
+                                  no_unmap, opts.get());
+    if (tif) {
+      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb.width);
+      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb.height);
+      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+      TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+      ok = true;
+      for (std::uint32_t y = 0; ok && y < rgb.height; ++y)
+        ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(rgb.row(y)), y, 0) == 1;
+      if (ok) ok = TIFFFlush(tif) == 1;
+      TIFFClose(tif);
+    }
+  }
+  const int close_rc = ::close(sink.fd);
+  const int close_errno = errno;
+  if (sink.write_errno != 0) return fail(system_error(sink.write_errno));
+  if (!ok) return fail(h.error.empty() ? "TIFF: cannot write the file" : h.error);
+  if (close_rc != 0) return fail(system_error(close_errno));
+  return {};
+}
+
+}  // namespace
+
+Result<void> save_tiff(const Image& image, const std::string& path) {
+  if (image.width == 0 || image.height == 0) return fail("TIFF: cannot encode an empty image");
+  try {
+    return save_tiff_unguarded(image, path);
+  } catch (const std::bad_alloc&) {
+    return fail(system_error(ENOMEM));
+  }
+}
+
+}  // namespace qx::img

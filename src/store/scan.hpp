@@ -1,0 +1,81 @@
+#pragma once
+// The folder scan: a photo folder becomes a saved album, keeping what is known of its photos.
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "records/error.hpp"
+#include "records/records.hpp"
+#include "store/store.hpp"
+
+namespace qx {
+
+inline constexpr const char* kInvalidFolder = "pasta inválida";
+
+// True for the 17 RAW extensions; the text must already be lower case.
+[[nodiscard]] bool is_raw_extension(std::string_view ext);
+// The photo order: full Unicode lower-casing of both texts, then a byte comparison.
+[[nodiscard]] bool compare_lowercase(std::string_view a, std::string_view b);
+
+// The metadata reads the scan makes after the walk (following links): 0 or an errno value.
+// Tests replace it to make a file vanish between the walk and its read.
+struct ScanFs {
+  std::function<int(const std::string& path, struct stat& st)> stat;
+};
+[[nodiscard]] ScanFs system_scan_fs();
+
+[[nodiscard]] Result<Album> scan_folder(const Store& store, std::string_view path);
+[[nodiscard]] Result<Album> scan_folder(const Store& store, std::string_view path, const ScanFs& fs);
+
+namespace scan {
+
+// A regular file met by the walk. path is the full path text under the canonical root.
+struct WalkEntry {
+  std::string path;
+  std::size_t rel_pos = 0;   // relPath = path.substr(rel_pos): "" for a root that is a file
+  std::size_t name_pos = 0;  // file name = path.substr(name_pos)
+  [[nodiscard]] std::string_view rel() const { return std::string_view(path).substr(rel_pos); }
+  [[nodiscard]] std::string_view name() const { return std::string_view(path).substr(name_pos); }
+};
+
+// Regular files (after following links) under root in listing order, depth first, reading each
+// folder whole before descending. Skips names beginning with "." (and all below such folders),
+// names that are not UTF-8, and walker errors: unreadable folders, broken links, and folders equal
+// to one of their ancestors (link or bind-mount loops). A root that is a file is yielded alone.
+[[nodiscard]] std::vector<WalkEntry> walk_tree(const std::string& root);
+
+struct Candidate {
+  std::size_t entry;  // index into the walk
+  std::string ext;    // lower case, no dot
+};
+// The walk's image and RAW files, in walk order.
+[[nodiscard]] std::vector<Candidate> select_candidates(const std::vector<WalkEntry>& walk);
+
+// Exact parent folder text (with its separator) + lower-cased stem: twins must share a folder.
+[[nodiscard]] std::string pairing_key(const WalkEntry& e);
+
+struct Pairing {
+  std::vector<std::optional<std::size_t>> twin;  // per candidate: candidate index of its JPEG twin
+  std::vector<bool> consumed;                    // per candidate: a JPEG folded into a RAW photo
+};
+[[nodiscard]] Pairing pair_raw_by_stem(const std::vector<WalkEntry>& walk, const std::vector<Candidate>& cands);
+
+// Stable sort by compare_lowercase of relPath (keys lower-cased once each).
+void sort_photos(std::vector<Photo>& photos);
+
+// Of two photos with one id the later wins.
+[[nodiscard]] std::unordered_map<std::string, Photo> index_photos_by_id(std::vector<Photo>&& photos);
+
+// Takes each photo's previous record out of the map: user and edit always; the analysis results
+// when size, mtime and pairPath are unchanged; cached-file paths only where exists() says so.
+void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
+                const std::function<bool(const std::string&)>& exists);
+
+}  // namespace scan
+}  // namespace qx

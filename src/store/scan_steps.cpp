@@ -1,0 +1,122 @@
+// The scan's steps between the walk and the save: filtering, pairing, order and carry-over.
+#include <algorithm>
+#include <array>
+#include <numeric>
+
+#include "records/text.hpp"
+#include "store/scan.hpp"
+
+namespace qx {
+namespace {
+
+constexpr std::array<std::string_view, 17> kRaw = {"cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf",
+                                                   "dng", "orf", "rw2", "pef", "srw", "3fr", "iiq", "x3f"};
+constexpr std::array<std::string_view, 6> kImage = {"jpg", "jpeg", "png", "tif", "tiff", "webp"};
+
+bool is_jpeg_extension(std::string_view ext) { return ext == "jpg" || ext == "jpeg"; }
+
+// The extension after the last dot; none without a dot or when the only dot comes first.
+std::string_view extension_of(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+}  // namespace
+
+bool is_raw_extension(std::string_view ext) { return std::ranges::find(kRaw, ext) != kRaw.end(); }
+
+bool compare_lowercase(std::string_view a, std::string_view b) { return lower_unicode(a) < lower_unicode(b); }
+
+namespace scan {
+
+std::vector<Candidate> select_candidates(const std::vector<WalkEntry>& walk) {
+  std::vector<Candidate> out;
+  out.reserve(walk.size());
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    auto ext = extension_of(walk[i].name());
+    // Every extension we keep is ASCII, so ASCII lower-casing decides the same as full lower-casing.
+    if (ext.empty() || ext.size() > 4) continue;
+    std::string lower = lower_ascii(ext);
+    if (is_raw_extension(lower) || std::ranges::find(kImage, lower) != kImage.end())
+      out.push_back(Candidate{i, std::move(lower)});
+  }
+  return out;
+}
+
+std::string pairing_key(const WalkEntry& e) {
+  std::string_view name = e.name();
+  auto ext = extension_of(name);
+  std::string_view stem = ext.empty() ? name : name.substr(0, name.size() - ext.size() - 1);
+  std::string key(std::string_view(e.path).substr(0, e.name_pos));
+  key += lower_unicode(stem);
+  return key;
+}
+
+Pairing pair_raw_by_stem(const std::vector<WalkEntry>& walk, const std::vector<Candidate>& cands) {
+  Pairing p{std::vector<std::optional<std::size_t>>(cands.size()), std::vector<bool>(cands.size(), false)};
+  std::unordered_map<std::string, std::size_t> raw_by_key;
+  for (std::size_t i = 0; i < cands.size(); ++i)
+    if (is_raw_extension(cands[i].ext)) raw_by_key[pairing_key(walk[cands[i].entry])] = i;
+  if (raw_by_key.empty()) return p;
+  for (std::size_t i = 0; i < cands.size(); ++i) {
+    if (!is_jpeg_extension(cands[i].ext)) continue;
+    auto it = raw_by_key.find(pairing_key(walk[cands[i].entry]));
+    if (it == raw_by_key.end()) continue;
+    p.twin[it->second] = i;  // the last JPEG met wins
+    p.consumed[i] = true;
+  }
+  return p;
+}
+
+void sort_photos(std::vector<Photo>& photos) {
+  std::vector<std::string> keys;
+  keys.reserve(photos.size());
+  for (const auto& p : photos) keys.push_back(lower_unicode(p.relPath));
+  std::vector<std::size_t> order(photos.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<Photo> sorted;
+  sorted.reserve(photos.size());
+  for (auto i : order) sorted.push_back(std::move(photos[i]));
+  photos = std::move(sorted);
+}
+
+std::unordered_map<std::string, Photo> index_photos_by_id(std::vector<Photo>&& photos) {
+  std::unordered_map<std::string, Photo> out;
+  out.reserve(photos.size());
+  for (auto& p : photos) out.insert_or_assign(p.id, std::move(p));
+  photos.clear();
+  return out;
+}
+
+void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
+                const std::function<bool(const std::string&)>& exists) {
+  auto kept_path = [&](std::optional<std::string>& stored) {
+    std::optional<std::string> out;
+    if (stored && exists(*stored)) out = std::move(stored);
+    return out;
+  };
+  for (auto& p : photos) {
+    auto node = previous.extract(p.id);
+    if (node.empty()) continue;
+    Photo& old = node.mapped();
+    p.user = std::move(old.user);
+    p.edit = std::move(old.edit);
+    if (p.size != old.size || p.mtime != old.mtime || p.pairPath != old.pairPath) continue;
+    p.width = old.width;
+    p.height = old.height;
+    p.capturedAt = old.capturedAt;
+    p.exif = std::move(old.exif);
+    p.metrics = std::move(old.metrics);
+    p.faces = std::move(old.faces);
+    p.error = std::move(old.error);
+    p.thumb = kept_path(old.thumb);
+    p.preview = kept_path(old.preview);
+    p.editedThumb = kept_path(old.editedThumb);
+    p.mask = kept_path(old.mask);
+  }
+}
+
+}  // namespace scan
+}  // namespace qx

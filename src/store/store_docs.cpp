@@ -1,0 +1,102 @@
+// Album documents and the presets file.
+#include <dirent.h>
+
+#include <cerrno>
+
+#include "records/hex_id.hpp"
+#include "records/json.hpp"
+#include "records/text.hpp"
+#include "store/fs.hpp"
+#include "store/store.hpp"
+
+namespace qx {
+namespace {
+
+LoadError not_found(LoadFailure kind, Error cause) {
+  return LoadError{kind, std::move(cause).context(kAlbumNotFound)};
+}
+
+std::filesystem::path temp_path(const Store& store, std::string_view id) {
+  std::string name(id);
+  name += ".tmp";
+  return album_path(store.root, name);
+}
+
+}  // namespace
+
+LoadResult load_album(const Store& store, std::string_view id) {
+  if (!is_hex_id(id)) return std::unexpected(LoadError{LoadFailure::invalid_id, make_error(kAlbumNotFound)});
+  auto text = fsx::read_file(album_path(store.root, id));
+  if (!text) {
+    auto kind = text.error() == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
+    return std::unexpected(not_found(kind, fsx::sys_error(text.error())));
+  }
+  if (!is_valid_utf8(*text))
+    return std::unexpected(not_found(LoadFailure::not_utf8, make_error("stream did not contain valid UTF-8")));
+  auto album = read_album_file_json(*text);
+  if (!album) return std::unexpected(LoadError{LoadFailure::json, std::move(album.error())});
+  return std::move(*album);
+}
+
+Result<void> save_album(const Store& store, Album& album) {
+  auto& s = album.summary;
+  if (!is_hex_id(s.id)) return fail(kAlbumNotFound);
+  s.updatedAt = fsx::now_ms();
+  s.photoCount = album.photos.size();
+  if (!s.cover) {
+    for (const auto& p : album.photos) {
+      if (p.thumb) {  // an empty text counts as present
+        s.cover = p.thumb;
+        break;
+      }
+    }
+  }
+  // A non-finite required number would be written as null and the document could not be read back.
+  if (!album_is_writable(album)) return fail("o álbum contém um número não finito e não pode ser gravado");
+  std::string text;
+  text.reserve(128);
+  write_album_json(album, text);
+  return fsx::replace_file(album_path(store.root, s.id), temp_path(store, s.id), text);
+}
+
+Result<std::vector<AlbumSummary>> read_album_summaries(const Store& store) {
+  auto dir = store.root / "albums";
+  DIR* d = ::opendir(dir.c_str());
+  if (!d) return fail(fsx::sys_error(errno));
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    dirent* e = ::readdir(d);
+    if (!e) break;
+    if (is_album_document_name(e->d_name)) names.emplace_back(e->d_name);
+  }
+  int err = errno;
+  ::closedir(d);
+  if (err != 0) return fail(fsx::sys_error(err));
+
+  std::vector<AlbumSummary> out;
+  out.reserve(names.size());
+  for (const auto& name : names) {
+    auto text = fsx::read_file(dir / name);
+    if (!text || !is_valid_utf8(*text)) continue;
+    auto summary = read_album_summary_json(*text);
+    if (summary) out.push_back(std::move(*summary));
+  }
+  sort_summaries_newest_first(out);
+  return out;
+}
+
+std::vector<Preset> read_presets(const Store& store) {
+  auto text = fsx::read_file(store.root / "presets.json");
+  if (!text || !is_valid_utf8(*text)) return {};
+  auto list = read_preset_list_json(*text);
+  if (!list) return {};
+  return std::move(*list);
+}
+
+Result<void> write_presets(const Store& store, const std::vector<Preset>& presets) {
+  std::string text = write_presets_file_json(presets);
+  return fsx::replace_file(store.root / "presets.json", store.root / "presets.json.tmp", text);
+}
+
+}  // namespace qx

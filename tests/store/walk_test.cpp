@@ -1,0 +1,89 @@
+// The walker: what it yields, under which names, and what it skips.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "store/scan.hpp"
+#include "temp_tree.hpp"
+
+namespace qx::scan {
+namespace {
+
+using testing::TempTree;
+namespace fs = std::filesystem;
+
+// relPath -> full path, so the test does not depend on the listing order.
+std::map<std::string, std::string> walked(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : walk_tree(root.string())) {
+    EXPECT_EQ(e.path.substr(e.name_pos).find('/'), std::string::npos) << e.path;
+    EXPECT_TRUE(out.emplace(std::string(e.rel()), e.path).second) << "walked twice: " << e.path;
+  }
+  return out;
+}
+
+TEST(Walk, FollowsLinksSkipsHiddenLoopsBrokenLinksAndNonUtf8Names) {
+  TempTree t;
+  auto root = t.dir / "shoot";
+  t.file("outside/o.jpg");
+  t.file("shoot/a.jpg");
+  t.file("shoot/README");
+  t.file("shoot/sub/deep/b.NEF");
+  t.file("shoot/.hidden/x.jpg");
+  t.file("shoot/.dot.jpg");
+  t.file("shoot/sub/.cfg");
+  t.file(std::string("shoot/caf\xe9.jpg"));
+  t.file(std::string("shoot/bad\xff/in.jpg"));
+  t.link("shoot/loop", ".");
+  t.link("shoot/sub/up", "..");  // back to the root, an ancestor
+  t.link("shoot/ext", "../outside");
+  t.link("shoot/broken.jpg", "/nonexistent/x.jpg");
+  t.link("shoot/lnk.jpg", "../outside/o.jpg");
+  fs::create_directory(root / "empty");
+
+  auto w = walked(root);
+  std::map<std::string, std::string> want{
+      {"a.jpg", (root / "a.jpg").string()},
+      {"README", (root / "README").string()},
+      {"sub/deep/b.NEF", (root / "sub/deep/b.NEF").string()},
+      {"ext/o.jpg", (root / "ext/o.jpg").string()},  // the path under the link, not its target
+      {"lnk.jpg", (root / "lnk.jpg").string()},
+  };
+  EXPECT_EQ(w, want);
+}
+
+TEST(Walk, FolderContentsFollowTheFolderInListingOrder) {
+  TempTree t;
+  for (const char* f : {"r/a/1.jpg", "r/a/2.jpg", "r/b/3.jpg", "r/4.jpg"}) t.file(f);
+  auto entries = walk_tree((t.dir / "r").string());
+  ASSERT_EQ(entries.size(), 4u);
+  // Whatever the listing order, a folder's files come together (depth first).
+  std::vector<std::string> folders;
+  for (const auto& e : entries) {
+    auto rel = std::string(e.rel());
+    auto slash = rel.find('/');
+    std::string top = slash == std::string::npos ? rel : rel.substr(0, slash);
+    if (folders.empty() || folders.back() != top) folders.push_back(top);
+  }
+  EXPECT_EQ(folders.size(), 3u);
+}
+
+TEST(Walk, RootForms) {
+  TempTree t;
+  auto file = t.file("one/IMG_0001.JPG");
+  auto single = walk_tree(file.string());
+  ASSERT_EQ(single.size(), 1u);
+  EXPECT_EQ(single[0].rel(), "");
+  EXPECT_EQ(single[0].name(), "IMG_0001.JPG");
+  EXPECT_EQ(single[0].path, file.string());
+
+  t.file(".dotroot/x.jpg");
+  EXPECT_TRUE(walk_tree((t.dir / ".dotroot").string()).empty());
+  t.file("one/.x.jpg");
+  EXPECT_TRUE(walk_tree((t.dir / "one/.x.jpg").string()).empty());
+  EXPECT_TRUE(walk_tree((t.dir / "missing").string()).empty());
+}
+
+}  // namespace
+}  // namespace qx::scan
