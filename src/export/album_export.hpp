@@ -16,7 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "export/interim_shell.hpp"
+#include "lib/app_state.hpp"
+#include "lib/event_sink.hpp"
 #include "records/error.hpp"
 #include "records/records.hpp"
 
