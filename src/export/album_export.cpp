@@ -1,6 +1,7 @@
 // The export run: selection, the copy or rendering loop, the merge and the progress events.
 #include "export/album_export.hpp"
 
+#include <tbb/info.h>
 #include <tbb/parallel_for_each.h>
 #include <tbb/task_arena.h>
 
@@ -11,6 +12,8 @@
 namespace qx {
 
 namespace fs = std::filesystem;
+
+int export_parallelism_limit() { return std::max(tbb::info::default_concurrency(), 4); }
 
 std::vector<std::pair<std::size_t, const Photo*>> select_export_photos(
     const std::vector<std::string>& photoIds, const std::unordered_map<std::string, const Photo*>& photos_by_id) {

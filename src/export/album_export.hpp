@@ -28,6 +28,10 @@ inline constexpr std::string_view kInvalidFileName = "nome de arquivo inválido"
 inline constexpr std::string_view kSameSidecar = "{}: mesmo XMP que {}";
 inline constexpr std::size_t kRenderThreads = 3;
 
+// The limit of oneTBB's max_allowed_parallelism that the process sets once at start-up so that the
+// rendering arena gets its 3 threads even on a 2-core machine: max(default concurrency, 4).
+[[nodiscard]] int export_parallelism_limit();
+
 enum class ExportMode { copy, render };
 
 // Rendering for target "jpeg", or "photoshop" unless renderFormat is "raw"; copying otherwise.
