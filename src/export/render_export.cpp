@@ -10,9 +10,11 @@
 #include "analysis/codecs.hpp"
 #include "analysis/exif.hpp"
 #include "analysis/open_photo.hpp"
+#include "develop/geometry.hpp"
 #include "develop/render.hpp"
 #include "export/album_export.hpp"
 #include "export/xmp.hpp"
+#include "records/json.hpp"
 #include "records/text.hpp"
 
 namespace qx {
@@ -102,6 +104,15 @@ Result<std::vector<std::uint8_t>> encode_tiff(const img::Image& rgb) {
   return std::move(mem.bytes);
 }
 
+// A neutral edit at full size renders to the source's own bytes (as render_develop returns them),
+// so the decoded image is taken over instead of copied: a 6000 x 4000 copy costs about as much
+// as a decode on a loaded machine.
+bool keeps_source(const img::Image& src, const Edit& edit, std::optional<std::uint32_t> longEdge) {
+  if (!is_neutral_edit(edit) || src.width == 0 || src.height == 0) return false;
+  const CropGeometry g = crop_geometry(src.width, src.height, edit.angle, edit.aspect, longEdge);
+  return g.outW == src.width && g.outH == src.height;
+}
+
 }  // namespace
 
 Result<PhotoExportResult> render_photo(const Photo& photo, const Edit& edit, const std::optional<ExportMark>& mark,
@@ -112,9 +123,13 @@ Result<PhotoExportResult> render_photo(const Photo& photo, const Edit& edit, con
   const std::optional<ExifBlock> exif = read_exif_file(photo.path);
   auto decoded = open_photo_image(photo, exif);
   if (!decoded) return fail(std::move(decoded.error()));
-  const std::optional<RetouchMask> mask = load_mask(photo);
-  img::Image rendered = render_develop(*decoded, edit, options.longEdge, mask);
-  *decoded = img::Image{};  // the full-size source is no longer needed while encoding
+  img::Image rendered;
+  if (keeps_source(*decoded, edit, options.longEdge)) {
+    rendered = img::to_rgb(std::move(*decoded));
+  } else {
+    rendered = render_develop(*decoded, edit, options.longEdge, load_mask(photo));
+    *decoded = img::Image{};  // the full-size source is no longer needed while encoding
+  }
 
   Result<std::vector<std::uint8_t>> bytes = extension == "tif" ? encode_tiff(rendered)
                                                                : img::encode_jpeg(rendered, export_quality(options.quality));

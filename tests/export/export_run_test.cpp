@@ -5,6 +5,7 @@
 #include <set>
 
 #include "analysis/open_photo.hpp"
+#include "develop/render.hpp"
 #include "export/sidecar.hpp"
 #include "export_support.hpp"
 #include "store/store.hpp"
@@ -336,6 +337,36 @@ TEST_F(Export, RunLoadsTheAlbumFromTheStore) {
   auto missing = run_album_export(state, "fedcba9876543210", copy_options({"a"}), rec);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), kAlbumNotFound);
+}
+
+// Whatever path a photo takes, its file holds exactly the develop pipeline's render.
+TEST_F(Export, EveryPathGivesThePipelinesBytes) {
+  JpegOptions grey;
+  grey.grey = true;
+  (void)tmp.file("src/grey.jpg", make_jpeg(40, 30, Pattern::GradientRight, 90, grey));
+  const Photo colour = jpeg("c", "colour.jpg", 40, 30), mono = photo_at("g", src / "grey.jpg");
+  struct Case {
+    const Photo* photo;
+    std::optional<std::uint32_t> limit;
+    std::optional<Edit> edit;
+  };
+  Edit rotated;
+  rotated.angle = 3;
+  const Case cases[] = {{&colour, std::nullopt, std::nullopt}, {&mono, std::nullopt, std::nullopt},
+                        {&colour, 1000, std::nullopt},         {&colour, 20, std::nullopt},
+                        {&colour, std::nullopt, rotated}};
+  for (const Case& c : cases) {
+    fs::remove_all(dest);
+    Photo p = *c.photo;
+    p.edit = c.edit;
+    ExportOptions o = render_options({p.id});
+    o.longEdge = c.limit;
+    const ExportSummary s = run({p}, o);
+    ASSERT_EQ(s.files.size(), 1u);
+    const img::Image want = render_develop(open_photo_image(p, std::nullopt).value(), p.edit.value_or(Edit{}),
+                                           c.limit, std::nullopt);
+    EXPECT_EQ(read_file(s.files[0]), img::encode_jpeg(want, 90).value()) << p.name << " " << c.limit.value_or(0);
+  }
 }
 
 }  // namespace
