@@ -1,0 +1,75 @@
+// Background commands whose work is the store's or a neighbour's: each runs as one job.
+#include <mutex>
+#include <unordered_map>
+
+#include "lib/commands.hpp"
+#include "records/json.hpp"
+#include "store/scan.hpp"
+
+namespace qx {
+
+Result<std::string> cmd_open_folder(App& app, const Args& args) {
+  auto path = arg<std::string>(args, "open_folder", "path");
+  if (!path) return fail(path.error());
+  Result<Album> album = [&]() -> Result<Album> {
+    std::lock_guard lock(app.state->store_lock);
+    return scan_folder(app.state->store, *path);
+  }();
+  if (!album) return fail(album.error());
+  return write_album_json(*album);
+}
+
+std::vector<std::size_t> apply_photo_patches(std::vector<Photo>& photos, const std::vector<PhotoPatch>& patches) {
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(photos.size());
+  for (std::size_t i = 0; i < photos.size(); ++i) index.emplace(photos[i].id, i);  // first of equal ids
+  std::vector<std::size_t> recorded;
+  std::vector<bool> seen(photos.size(), false);
+  auto record = [&](std::size_t i) {
+    // A photo named by several patches renders once, from its final state.
+    if (!seen[i]) recorded.push_back(i);
+    seen[i] = true;
+  };
+  for (const auto& patch : patches) {
+    auto it = index.find(patch.id);
+    if (it == index.end()) continue;
+    Photo& p = photos[it->second];
+    if (patch.user) p.user = *patch.user;
+    if (patch.faces) p.faces = *patch.faces;
+    if (patch.clearEdit) {
+      p.edit.reset();
+      record(it->second);
+    } else if (patch.edit) {
+      p.edit = *patch.edit;
+      record(it->second);
+    }
+  }
+  return recorded;
+}
+
+// The analysis run is not part of this build yet.
+Result<std::string> cmd_analyze_album(App&, const Args& args) {
+  auto id = arg<std::string>(args, "analyze_album", "id");
+  if (!id) return fail(id.error());
+  auto force = arg<bool>(args, "analyze_album", "force");
+  if (!force) return fail(force.error());
+  return fail("análise indisponível: ainda não faz parte deste programa");
+}
+
+// The export run is not part of this build yet; its arguments are read and checked for real.
+Result<std::string> cmd_export_album(App&, const Args& args) {
+  auto id = arg<std::string>(args, "export_album", "id");
+  if (!id) return fail(id.error());
+  auto options = arg<ExportOptions>(args, "export_album", "options");
+  if (!options) return fail(options.error());
+  return fail("exportação indisponível: ainda não faz parte deste programa");
+}
+
+// The web-API proxy is not part of this build yet.
+Result<std::string> cmd_auth_api(App&, const Args& args) {
+  auto call = arg<ApiCall>(args, "auth_api", "call");
+  if (!call) return fail(call.error());
+  return fail("sessão indisponível: o cofre de sessão ainda não faz parte deste programa");
+}
+
+}  // namespace qx
