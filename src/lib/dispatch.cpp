@@ -68,14 +68,23 @@ JobPool& net_pool() {
 }
 
 void run_task(App& app, Request& request, const Command& c) {
-  JobPool& pool = c.runs == Runs::net_task ? net_pool() : (app.jobs ? *app.jobs : process_job_pool());
+  run_job(c.runs == Runs::net_task ? net_pool() : (app.jobs ? *app.jobs : process_job_pool()), app, request,
+          c.body, c.errors == Errors::chain);
+}
+
+}  // namespace
+
+void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain) {
   // The job owns copies of the handle (with its own reference to the shared state), the
   // arguments and the reply channel.
-  pool.submit([app = app, args = std::move(request.args), reply = std::move(request.reply), cmd = &c]() mutable {
+  pool.submit([app = app, args = std::move(request.args), reply = std::move(request.reply), body,
+               whole_chain]() mutable {
     const std::uint64_t task = next_task_number();
     Answer answer;
     try {
-      answer = answer_of(cmd->body(app, args), *cmd);
+      auto r = body(app, args);
+      answer = r ? Answer{Answer::Kind::json, std::move(*r)}
+                 : Answer{Answer::Kind::failure, whole_chain ? r.error().chain_text() : r.error().message()};
     } catch (const std::exception& e) {
       const std::string what = e.what();
       answer = {Answer::Kind::failure, panic_text(task, &what)};
@@ -90,8 +99,6 @@ void run_task(App& app, Request& request, const Command& c) {
       reply.send(std::move(answer));
   });
 }
-
-}  // namespace
 
 const std::vector<std::string_view>& command_names() {
   static const std::vector<std::string_view> names = [] {

@@ -56,12 +56,17 @@ Result<std::string> cmd_analyze_album(App&, const Args& args) {
   return fail("análise indisponível: ainda não faz parte deste programa");
 }
 
-// The export run is not part of this build yet; its arguments are read and checked for real.
-Result<std::string> cmd_export_album(App&, const Args& args) {
+// The export run is not part of this build yet: its arguments are read and checked and the
+// album loaded (the call's only failure), then a fixed error is answered.
+Result<std::string> cmd_export_album(App& app, const Args& args) {
   auto id = arg<std::string>(args, "export_album", "id");
   if (!id) return fail(id.error());
   auto options = arg<ExportOptions>(args, "export_album", "options");
   if (!options) return fail(options.error());
+  {
+    std::lock_guard lock(app.state->store_lock);
+    if (auto album = load_album(app.state->store, *id); !album) return fail(std::move(album.error().error));
+  }
   return fail("exportação indisponível: ainda não faz parte deste programa");
 }
 
