@@ -61,7 +61,10 @@ struct Decoded {
 // Uncompressed little-endian 8-bit RGB TIFF (contiguous samples); creates or truncates `path`.
 [[nodiscard]] Result<void> save_tiff(const Image& image, const std::string& path);
 
-// "text of errno" helper shared by the file routes.
+// The system's text for an errno value, as the file routes report it.
 [[nodiscard]] Error system_error(int err);
+// Opens a regular file for reading; never blocks on a FIFO or device. A folder gives EISDIR,
+// another non-regular file "not a regular file".
+[[nodiscard]] Result<int> open_regular_file(const std::string& path);
 
 }  // namespace qx::img

@@ -1,6 +1,7 @@
 #include "analysis/exif.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,9 @@
 #include <limits>
 #include <locale.h>
 #include <memory>
+#include <new>
 
+#include "analysis/codecs.hpp"
 #include "records/text.hpp"
 
 namespace qx {
@@ -39,9 +42,15 @@ struct Window {
   }
 };
 
+// Bounds on what one block may make us read, so a crafted file cannot keep the reader busy:
+// the fields used are a few bytes each, the largest real ones (maker notes, XMP) well below.
+constexpr std::uint64_t kMaxFieldBytes = 1 << 20;
+constexpr std::uint64_t kMaxBlockBytes = 16 << 20;
+
 struct Tiff {
   Window win;
   bool big_endian = false;
+  std::uint64_t* budget = nullptr;  // bytes of values still allowed
   std::uint16_t u16(const std::uint8_t* p) const {
     return big_endian ? std::uint16_t(p[0] << 8 | p[1]) : std::uint16_t(p[1] << 8 | p[0]);
   }
@@ -133,7 +142,8 @@ bool read_ifd(const Tiff& t, std::uint64_t off, std::vector<ExifField>& out, std
     if (bytes <= 4) {
       value.assign(p + 8, p + 12);
     } else {
-      if (bytes > t.win.size) continue;  // cannot lie inside the block
+      if (bytes > t.win.size || bytes > kMaxFieldBytes || bytes > *t.budget) continue;
+      *t.budget -= bytes;
       value.resize(bytes);
       if (!t.win.get(t.u32(p + 8), value.size(), value.data())) continue;
     }
@@ -162,10 +172,13 @@ std::optional<ExifBlock> parse_tiff(const Window& w, bool ifd0_only = false) {
   std::uint32_t ifd0 = 0;
   const auto t = tiff_header(w, &ifd0);
   if (!t) return std::nullopt;
+  std::uint64_t budget = kMaxBlockBytes;
+  Tiff tiff = *t;
+  tiff.budget = &budget;
   ExifBlock b;
   std::uint32_t exif_ifd = 0;
-  if (!read_ifd(*t, ifd0, b.fields, ifd0_only ? nullptr : &exif_ifd)) return std::nullopt;
-  if (exif_ifd != 0 && exif_ifd != ifd0) (void)read_ifd(*t, exif_ifd, b.fields, nullptr);
+  if (!read_ifd(tiff, ifd0, b.fields, ifd0_only ? nullptr : &exif_ifd)) return std::nullopt;
+  if (exif_ifd != 0 && exif_ifd != ifd0) (void)read_ifd(tiff, exif_ifd, b.fields, nullptr);
   return b;
 }
 
@@ -318,7 +331,11 @@ std::optional<ExifBlock> parse_exif_tiff(std::span<const std::uint8_t> tiff) {
 }
 
 std::optional<ExifBlock> read_exif_container(const ByteReader& read, std::uint64_t size) {
-  return container_exif(Window{&read, 0, size});
+  try {
+    return container_exif(Window{&read, 0, size});
+  } catch (const std::bad_alloc&) {  // capture data never fails: no block
+    return std::nullopt;
+  }
 }
 
 std::optional<ExifBlock> read_exif_bytes(std::span<const std::uint8_t> bytes) {
@@ -331,11 +348,16 @@ std::optional<ExifBlock> read_exif_bytes(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<ExifBlock> read_exif_file(const std::string& path) {
-  // Only regular files: a FIFO would block the open, a folder has no content.
+  // Only regular files: a FIFO would block, a folder has no content.
+  const auto fd = img::open_regular_file(path);
+  if (!fd) return std::nullopt;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rbe"), &std::fclose);
-  if (!f) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(*fd, "rb"), &std::fclose);
+  if (!f) {
+    ::close(*fd);
+    return std::nullopt;
+  }
+  if (::fstat(*fd, &st) != 0) return std::nullopt;
   std::setvbuf(f.get(), nullptr, _IOFBF, 8192);
   const ByteReader read = [fp = f.get()](std::uint64_t off, std::size_t n, std::uint8_t* out) {
     if (off > std::uint64_t(std::numeric_limits<off_t>::max())) return false;

@@ -69,7 +69,7 @@ using ByteReader = std::function<bool(std::uint64_t offset, std::size_t size, st
 // Capture time in milliseconds since 1970, the camera's clock read as UTC.
 [[nodiscard]] std::optional<std::int64_t> capture_timestamp(const ExifBlock& exif);
 
-// Pieces of the rules above, exposed for their tests.
+// Steps of the rules above, exposed for their tests.
 [[nodiscard]] std::optional<std::string> camera_name(const std::optional<std::string>& make,
                                                      const std::optional<std::string>& model);
 [[nodiscard]] std::string shutter_text(double seconds);

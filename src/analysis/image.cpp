@@ -41,28 +41,60 @@ Image to_format(Image src, PixelFormat format) {
   return out;
 }
 
-Image apply_orientation(Image src, unsigned o) {
-  if (o < 2 || o > 8) return src;
-  const std::uint32_t W = src.width, H = src.height;
-  const bool swap = orientation_swaps(o);
-  Image out = make_image(swap ? H : W, swap ? W : H, src.format);
-  const unsigned ch = src.channels();
-  // For each output pixel (dx, dy), the source pixel it shows.
-  for (std::uint32_t dy = 0; dy < out.height; ++dy) {
-    std::uint8_t* d = out.row(dy);
-    for (std::uint32_t dx = 0; dx < out.width; ++dx, d += ch) {
-      std::uint32_t sx = 0, sy = 0;
-      switch (o) {
-        case 2: sx = W - 1 - dx; sy = dy; break;
-        case 3: sx = W - 1 - dx; sy = H - 1 - dy; break;
-        case 4: sx = dx; sy = H - 1 - dy; break;
-        case 5: sx = dy; sy = dx; break;
-        case 6: sx = dy; sy = H - 1 - dx; break;
-        case 7: sx = W - 1 - dy; sy = H - 1 - dx; break;
-        default: sx = W - 1 - dy; sy = dx; break;  // 8
+namespace {
+
+// Copies out(dx, dy) = src(sx, sy), where the source position moves by step_x bytes per output
+// column and step_y per output row; tiled so quarter turns stay within the caches.
+template <unsigned CH>
+void transform_tiled(const Image& src, Image& out, std::ptrdiff_t origin, std::ptrdiff_t step_x,
+                     std::ptrdiff_t step_y) {
+  constexpr std::uint32_t kTile = 64;
+  const std::uint8_t* base = src.pixels.data();
+  for (std::uint32_t ty = 0; ty < out.height; ty += kTile) {
+    const std::uint32_t y_end = std::min(out.height, ty + kTile);
+    for (std::uint32_t tx = 0; tx < out.width; tx += kTile) {
+      const std::uint32_t x_end = std::min(out.width, tx + kTile);
+      for (std::uint32_t dy = ty; dy < y_end; ++dy) {
+        // An offset, not a pointer: a step past the last pixel may lie outside the buffer.
+        std::ptrdiff_t off = origin + std::ptrdiff_t(dy) * step_y + std::ptrdiff_t(tx) * step_x;
+        std::uint8_t* d = out.row(dy) + std::size_t(tx) * CH;
+        for (std::uint32_t dx = tx; dx < x_end; ++dx, off += step_x, d += CH) std::memcpy(d, base + off, CH);
       }
-      std::memcpy(d, src.at(sx, sy), ch);
     }
+  }
+}
+
+}  // namespace
+
+Image apply_orientation(Image src, unsigned o) {
+  if (o < 2 || o > 8 || src.width == 0 || src.height == 0) return src;
+  const std::ptrdiff_t W = src.width, H = src.height;
+  const bool swap = orientation_swaps(o);
+  Image out = make_image(swap ? src.height : src.width, swap ? src.width : src.height, src.format);
+  // Source pixel of output (dx, dy): sx = a*dx + b*dy + c, sy = d*dx + e*dy + f.
+  struct Map {
+    std::ptrdiff_t a, b, c, d, e, f;
+  };
+  Map m{};
+  switch (o) {
+    case 2: m = {-1, 0, W - 1, 0, 1, 0}; break;          // mirror left-right
+    case 3: m = {-1, 0, W - 1, 0, -1, H - 1}; break;     // rotate 180
+    case 4: m = {1, 0, 0, 0, -1, H - 1}; break;          // mirror top-bottom
+    case 5: m = {0, 1, 0, 1, 0, 0}; break;               // transpose
+    case 6: m = {0, 1, 0, -1, 0, H - 1}; break;          // rotate 90 clockwise
+    case 7: m = {0, -1, W - 1, -1, 0, H - 1}; break;     // transverse
+    default: m = {0, -1, W - 1, 1, 0, 0}; break;         // 8: rotate 270 clockwise
+  }
+  const auto ch = std::ptrdiff_t(src.channels());
+  const auto stride = std::ptrdiff_t(src.stride());
+  const std::ptrdiff_t origin = m.f * stride + m.c * ch;
+  const std::ptrdiff_t step_x = m.d * stride + m.a * ch;
+  const std::ptrdiff_t step_y = m.e * stride + m.b * ch;
+  switch (src.channels()) {
+    case 1: transform_tiled<1>(src, out, origin, step_x, step_y); break;
+    case 2: transform_tiled<2>(src, out, origin, step_x, step_y); break;
+    case 3: transform_tiled<3>(src, out, origin, step_x, step_y); break;
+    default: transform_tiled<4>(src, out, origin, step_x, step_y); break;
   }
   return out;
 }
@@ -96,36 +128,62 @@ void area_spans(std::uint32_t in, std::uint32_t out, std::vector<std::uint32_t>&
 
 }  // namespace
 
-Image reduce_area(const Image& src, std::uint32_t w, std::uint32_t h) {
-  Image out = make_image(w, h, src.format);
-  if (w == 0 || h == 0 || src.width == 0 || src.height == 0) return out;
-  const unsigned ch = src.channels();
-  std::vector<std::uint32_t> x0, x1, y0, y1;
-  area_spans(src.width, w, x0, x1);
-  area_spans(src.height, h, y0, y1);
-  std::vector<std::uint64_t> acc(std::size_t(w) * ch);
-  for (std::uint32_t ty = 0; ty < h; ++ty) {
-    std::fill(acc.begin(), acc.end(), 0);
+namespace {
+
+// Sums of one target row's source blocks; 32 bits hold any block of up to 16 million pixels.
+template <unsigned CH, class Acc>
+void reduce_rows(const Image& src, Image& out, const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1,
+                 const std::vector<std::uint32_t>& y0, const std::vector<std::uint32_t>& y1) {
+  const std::uint32_t w = out.width;
+  std::vector<Acc> acc(std::size_t(w) * CH);
+  for (std::uint32_t ty = 0; ty < out.height; ++ty) {
+    std::fill(acc.begin(), acc.end(), Acc(0));
     for (std::uint32_t y = y0[ty]; y < y1[ty]; ++y) {
       const std::uint8_t* s = src.row(y);
-      std::uint64_t* a = acc.data();
-      for (std::uint32_t tx = 0; tx < w; ++tx, a += ch) {
-        const std::uint8_t* p = s + std::size_t(x0[tx]) * ch;
-        const std::uint8_t* e = s + std::size_t(x1[tx]) * ch;
-        for (; p < e; p += ch)
-          for (unsigned c = 0; c < ch; ++c) a[c] += p[c];
+      Acc* a = acc.data();
+      for (std::uint32_t tx = 0; tx < w; ++tx, a += CH) {
+        Acc sum[CH] = {};
+        for (const std::uint8_t *p = s + std::size_t(x0[tx]) * CH, *e = s + std::size_t(x1[tx]) * CH; p < e; p += CH)
+          for (unsigned c = 0; c < CH; ++c) sum[c] += p[c];
+        for (unsigned c = 0; c < CH; ++c) a[c] += sum[c];
       }
     }
     std::uint8_t* d = out.row(ty);
     const std::uint64_t rows = y1[ty] - y0[ty];
     for (std::uint32_t tx = 0; tx < w; ++tx) {
       const std::uint64_t count = rows * (x1[tx] - x0[tx]);
-      for (unsigned c = 0; c < ch; ++c) {
-        const std::size_t k = std::size_t(tx) * ch + c;
-        d[k] = std::uint8_t((acc[k] + count / 2) / count);
+      for (unsigned c = 0; c < CH; ++c) {
+        const std::size_t k = std::size_t(tx) * CH + c;
+        d[k] = std::uint8_t((std::uint64_t(acc[k]) + count / 2) / count);
       }
     }
   }
+}
+
+template <class Acc>
+void reduce_dispatch(const Image& src, Image& out, const std::vector<std::uint32_t>& x0,
+                     const std::vector<std::uint32_t>& x1, const std::vector<std::uint32_t>& y0,
+                     const std::vector<std::uint32_t>& y1) {
+  switch (src.channels()) {
+    case 1: reduce_rows<1, Acc>(src, out, x0, x1, y0, y1); break;
+    case 2: reduce_rows<2, Acc>(src, out, x0, x1, y0, y1); break;
+    case 3: reduce_rows<3, Acc>(src, out, x0, x1, y0, y1); break;
+    default: reduce_rows<4, Acc>(src, out, x0, x1, y0, y1); break;
+  }
+}
+
+}  // namespace
+
+Image reduce_area(const Image& src, std::uint32_t w, std::uint32_t h) {
+  Image out = make_image(w, h, src.format);
+  if (w == 0 || h == 0 || src.width == 0 || src.height == 0) return out;
+  std::vector<std::uint32_t> x0, x1, y0, y1;
+  area_spans(src.width, w, x0, x1);
+  area_spans(src.height, h, y0, y1);
+  // The largest block: ceil(W / w) x ceil(H / h) pixels of at most 255.
+  const std::uint64_t block = std::uint64_t((src.width + w - 1) / w) * ((src.height + h - 1) / h);
+  if (block * 255 <= 0xFFFFFFFFull) reduce_dispatch<std::uint32_t>(src, out, x0, x1, y0, y1);
+  else reduce_dispatch<std::uint64_t>(src, out, x0, x1, y0, y1);
   return out;
 }
 

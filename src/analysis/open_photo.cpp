@@ -51,6 +51,24 @@ Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOpt
   return fail("image format not recognised");
 }
 
+Result<int> open_regular_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(system_error(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(system_error(e));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(S_ISDIR(st.st_mode) ? system_error(EISDIR) : make_error("not a regular file"));
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 }  // namespace img
 
 namespace {
@@ -60,25 +78,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens a regular file for reading without ever blocking on a FIFO or device.
-Result<int> open_regular(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(img::system_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail(img::system_error(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? img::system_error(EISDIR) : make_error("not a regular file"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
 OpenedImage upright(img::Decoded d, unsigned orientation) {
   const bool swap = img::orientation_swaps(orientation);
   OpenedImage out;
@@ -87,9 +86,9 @@ OpenedImage upright(img::Decoded d, unsigned orientation) {
   return out;
 }
 
-Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
-                                const img::DecodeOptions& opt) {
-  auto fd = open_regular(path);
+Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced,
+                                          const img::DecodeOptions& opt) {
+  auto fd = img::open_regular_file(path);
   if (!fd) return fail(std::move(fd.error()).context("abrindo " + path));
   File f(::fdopen(*fd, "rb"));
   if (!f) {
@@ -114,11 +113,26 @@ Result<OpenedImage> decode_path(const std::string& path, std::optional<img::Imag
   return upright(std::move(*d), o);
 }
 
+// Images are large: running out of memory is an error value, never an exception.
+template <class F>
+Result<OpenedImage> guard_memory(F&& f) {
+  try {
+    return f();
+  } catch (const std::bad_alloc&) {
+    return fail(img::system_error(ENOMEM));
+  }
+}
+
+Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
+                                const img::DecodeOptions& opt) {
+  return guard_memory([&] { return decode_path_unguarded(path, forced, opt); });
+}
+
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   const auto fail_read = [&](Error e) { return fail(std::move(e).context("lendo " + path)); };
-  auto fd = open_regular(path);
+  auto fd = img::open_regular_file(path);
   if (!fd) return fail_read(std::move(fd.error()));
   struct stat st {};
   (void)::fstat(*fd, &st);
@@ -165,8 +179,10 @@ Result<img::Image> decode_image_file_by_extension(const std::string& path) {
   return std::move(r->image);
 }
 
-Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
-                                     const img::DecodeOptions& opt) {
+namespace {
+
+Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                   const img::DecodeOptions& opt) {
   const unsigned exif_o = exif ? exif_orientation(*exif) : 0;
   if (!photo.isRaw) return decode_image_file(photo.path, opt);
   if (photo.pairPath) return decode_image_file(*photo.pairPath, opt);
@@ -180,6 +196,13 @@ Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<Exi
   const unsigned own = d->orientation;
   const unsigned o = own >= 2 && own <= 8 ? own : exif_o;
   return upright(std::move(*d), o);
+}
+
+}  // namespace
+
+Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                     const img::DecodeOptions& opt) {
+  return guard_memory([&] { return open_unguarded(photo, exif, opt); });
 }
 
 Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif) {

@@ -145,8 +145,9 @@ Result<Decoded> decode_tiff_file(std::FILE* f) {
   return out;
 }
 
-Result<void> save_tiff(const Image& image, const std::string& path) {
-  if (image.width == 0 || image.height == 0) return fail("TIFF: cannot encode an empty image");
+namespace {
+
+Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
   const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
   const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
   FdSink sink;
@@ -181,6 +182,17 @@ Result<void> save_tiff(const Image& image, const std::string& path) {
   if (!ok) return fail(h.error.empty() ? "TIFF: cannot write the file" : h.error);
   if (close_rc != 0) return fail(system_error(close_errno));
   return {};
+}
+
+}  // namespace
+
+Result<void> save_tiff(const Image& image, const std::string& path) {
+  if (image.width == 0 || image.height == 0) return fail("TIFF: cannot encode an empty image");
+  try {
+    return save_tiff_unguarded(image, path);
+  } catch (const std::bad_alloc&) {
+    return fail(system_error(ENOMEM));
+  }
 }
 
 }  // namespace qx::img

@@ -94,6 +94,15 @@ TEST(ReduceArea, EverySourcePixelCountsOnce) {
   EXPECT_EQ(reduce_area(sq, 2, 1).pixels, (std::vector<std::uint8_t>{1, 1}));
 }
 
+TEST(ReduceArea, HugeBlocksDoNotOverflow) {
+  // 20 million pixels of 255 into one: beyond 32-bit sums.
+  Image g = make_image(5000, 4000, PixelFormat::Grey);
+  std::fill(g.pixels.begin(), g.pixels.end(), 255);
+  g.pixels[0] = 0;
+  EXPECT_EQ(reduce_area(g, 1, 1).pixels, (std::vector<std::uint8_t>{255}));
+  EXPECT_EQ(reduce_area(g, 2, 1).pixels, (std::vector<std::uint8_t>{255, 255}));
+}
+
 TEST(ReduceArea, ChannelsAveragedSeparately) {
   Image src = make_image(2, 2, PixelFormat::Rgb);
   src.pixels = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};

@@ -1,0 +1,145 @@
+// Album documents over the fixtures in tests/albums: the writer/reader round trip, the order
+// of the album reader's checks and the summary read for the album list.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "records/json.hpp"
+
+namespace qx {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(QX_ALBUMS_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in) << name;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().message(); }
+
+TEST(album_document, WriterIsTheReadersCanonicalForm) {
+  const std::string canonical = fixture("full.canonical.json");
+  auto full = read_album_file_json(fixture("full.json"));
+  ASSERT_TRUE(full) << full.error().message();
+  EXPECT_EQ(write_album_json(*full), canonical);
+  auto again = read_album_file_json(canonical);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *full);
+  EXPECT_EQ(write_album_json(*again), canonical);
+  // What the fixture holds, read by kind.
+  const Photo& p = full->photos[0];
+  ASSERT_TRUE(p.faces);
+  EXPECT_EQ((*p.faces)[0].descriptor.size(), 128u);
+  EXPECT_EQ((*p.faces)[0].landmarks.size(), 136u);
+  EXPECT_TRUE((*p.faces)[1].landmarks.empty());  // nine-element array form
+  EXPECT_EQ(p.exif->iso, 4294967295u);
+  EXPECT_EQ(p.capturedAt, -1000);
+  EXPECT_EQ(full->summary.name, "Casamento \xC3\x89rica & Jo\xC3\xA3o");
+  const Photo& q = full->photos[1];  // array form, "faces":[] and an empty colour kept apart from none
+  ASSERT_TRUE(q.faces);
+  EXPECT_TRUE(q.faces->empty());
+  EXPECT_EQ(q.user.color, "");
+  EXPECT_EQ(q.exif, ExifInfo{});
+  // cull: keys sorted, numbers keep their kind.
+  EXPECT_NE(canonical.find(R"("cull":{"blur":0.5,"colors":{"a":-2,"b":"blue"},"eyes":true,"ratio":1e-7,)"),
+            std::string::npos);
+  // An extra top-level key is read past and lost on the next save.
+  EXPECT_EQ(canonical.find("unlistedTop"), std::string::npos);
+}
+
+TEST(album_document, NullsAndAbsentOptionalsWriteNull) {
+  const std::string nulls = fixture("nulls.json");
+  auto a = read_album_file_json(nulls);
+  ASSERT_TRUE(a) << a.error().message();
+  EXPECT_EQ(write_album_json(*a), nulls);
+  // Without "cull", with "cull": null: none either way, written back as null.
+  auto no_cull = read_album_file_json(R"({"id":"a","name":"n","path":"/p","photoCount":0,"createdAt":0,"updatedAt":0,"photos":[]})");
+  ASSERT_TRUE(no_cull);
+  EXPECT_FALSE(no_cull->cull);
+  EXPECT_TRUE(write_album_json(*no_cull).ends_with(R"("cover":null,"photos":[],"cull":null})"));
+  // A photo without "user" reads as the empty mark, written as three nulls.
+  Album one = *a;
+  one.photos[0].user = UserMark{};
+  EXPECT_EQ(write_album_json(one), nulls);
+}
+
+TEST(album_document, OrderOfChecksAndPositions) {
+  struct Case { const char* file; const char* error; };
+  const Case cases[] = {
+      {"no_photos_key.json", "missing field `photos` at line 1 column 30"},
+      {"no_id.json", "missing field `id` at line 8 column 1"},
+      {"photo21.json", "invalid length 21, expected struct Photo with 22 elements at line 2 column 130"},
+      {"bad_photo.json", "missing field `size` at line 3 column 133"},
+      {"summary_array.json", "invalid type: sequence, expected struct Album at line 1 column 0"},
+      {"bom.json", "expected value at line 1 column 1"},
+      // The bad byte is in a summary value: reported at the album's closing brace.
+      {"not_utf8.bin", "invalid unicode code point at line 1 column 106"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(read_album_file_json(fixture(c.file))), c.error) << c.file;
+  // Summary errors sit at the album's closing brace even when the value stands earlier ...
+  const std::string head = R"({"id":"a","name":"n","path":"/p","photoCount":"x","createdAt":0,"updatedAt":0,)";
+  EXPECT_EQ(error_of(read_album_file_json(head + R"("photos":[]})")),
+            "invalid type: string \"x\", expected u64 at line 1 column 90");
+  EXPECT_EQ(error_of(read_album_file_json(R"({"id":"a","photos":[],"id":"b"})")),
+            "duplicate field `id` at line 1 column 31");
+  // ... but an error found inside the photos wins, at its own position.
+  EXPECT_EQ(error_of(read_album_file_json(head + R"("photos":[{"id":5}]})")),
+            "invalid type: integer `5`, expected a string at line 1 column 95");
+  EXPECT_EQ(error_of(read_album_file_json(head + R"("photos":[],"photos":[]})")),
+            "duplicate field `photos` at line 1 column 98");
+}
+
+TEST(album_document, ListingReadsOnlyTheSummary) {
+  // A malformed photo does not keep the album out of the list, but the album does not load.
+  auto listed = read_album_summary_json(fixture("bad_photo.json"));
+  ASSERT_TRUE(listed) << listed.error().message();
+  EXPECT_EQ(listed->id, "3333333333333333");
+  EXPECT_EQ(listed->updatedAt, 6);
+  auto arr = read_album_summary_json(fixture("summary_array.json"));
+  ASSERT_TRUE(arr) << arr.error().message();
+  EXPECT_EQ(arr->name, "em lista");
+  EXPECT_FALSE(arr->cover);
+  // Well-formedness of skipped values is still required.
+  EXPECT_EQ(error_of(read_album_summary_json(R"({"id":"a","photos":[{"x":1,}]})")), "trailing comma at line 1 column 28");
+  auto full = read_album_summary_json(fixture("full.json"));
+  ASSERT_TRUE(full);
+  EXPECT_EQ(write_album_summary_list_json({*full, AlbumSummary{}}),
+            R"([{"id":"0123456789abcdef","name":"Casamento Érica & João","path":"/home/f/Fotos/Casamento \"2026\"",)"
+            R"("photoCount":2,"createdAt":1700000000000,"updatedAt":1700000500000,"analyzedAt":1700000400000,)"
+            R"("analysisMs":98765,"cover":"/c/0123456789abcdef/aaaaaaaaaaaaaaaa_t.jpg"},)"
+            R"({"id":"","name":"","path":"","photoCount":0,"createdAt":0,"updatedAt":0,"analyzedAt":null,)"
+            R"("analysisMs":null,"cover":null}])");
+  EXPECT_EQ(write_album_summary_list_json({}), "[]");
+}
+
+TEST(album_document, SummaryFromBufferedEntries) {
+  const std::string text = R"({"name":"n","id":"a","path":"/p","photoCount":1,"createdAt":2,"updatedAt":3,"x":[1]})";
+  std::vector<AlbumEntry> entries = {{"name", 8}, {"id", 17}, {"path", 28}, {"photoCount", 46},
+                                     {"createdAt", 60}, {"updatedAt", 74}, {"x", 80}};
+  auto s = read_album_summary_flat(text, entries, text.size());
+  ASSERT_TRUE(s) << s.error().message();
+  EXPECT_EQ(s->name, "n");
+  EXPECT_EQ(s->updatedAt, 3);
+  entries.pop_back();
+  entries.erase(entries.begin() + 1);
+  EXPECT_EQ(error_of(read_album_summary_flat(text, entries, text.size())), "missing field `id` at line 1 column 84");
+}
+
+TEST(album_document, PhotoAlone) {
+  auto p = read_photo_json(fixture("photo_one.json"));
+  ASSERT_TRUE(p) << p.error().message();
+  const Value v = photo_to_value(*p);
+  std::string keys;
+  for (const auto& [k, e] : *v.as_object()) keys += k + ",";
+  EXPECT_EQ(keys,
+            "capturedAt,edit,editedThumb,error,exif,ext,faces,height,id,isRaw,mask,metrics,mtime,name,pairPath,"
+            "path,preview,relPath,size,thumb,user,width,");
+  EXPECT_NE(write_value_json(v).find(R"("metrics":{"brightness":0.5,"contrast":0.25,"hash":"0000000000000001","highlights":0.0,"shadows":0.0,"sharpness":0.10000000149011612,)"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx
