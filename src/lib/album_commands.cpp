@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "lib/commands.hpp"
+#include "auth/session.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "store/store.hpp"
 
 namespace qx {
@@ -154,24 +156,24 @@ Result<std::string> cmd_save_presets(App& app, const Args& args) {
   return std::string(kNull);
 }
 
-// The session store is not part of this build yet: the arguments are still read for real.
-constexpr const char* kSessionUnavailable = "sessão indisponível: o cofre de sessão ainda não faz parte deste programa";
-
-Result<std::string> cmd_session_load(App&, const Args&) { return fail(kSessionUnavailable); }
-
-Result<std::string> cmd_session_save(App&, const Args& args) {
-  constexpr std::string_view c = "session_save";
-  auto provider = arg<std::string>(args, c, "provider");
-  if (!provider) return fail(provider.error());
-  auto access = arg<std::string>(args, c, "accessToken");
-  if (!access) return fail(access.error());
-  auto refresh = optional_arg<std::string>(args, c, "refreshToken");
-  if (!refresh) return fail(refresh.error());
-  auto profile = arg<Value>(args, c, "profile");
-  if (!profile) return fail(profile.error());
-  return fail(kSessionUnavailable);
+// Session commands pass straight through to the session store; no lock, no album.
+Result<std::string> cmd_session_load(App& app, const Args&) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return auth::session_load(app.credentials, (*st)->store.root);
 }
 
-Result<std::string> cmd_session_clear(App&, const Args&) { return fail(kSessionUnavailable); }
+Result<std::string> cmd_session_save(App& app, const Args& args) {
+  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error("session_save", "provider"));
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return auth::session_save_command(app.credentials, (*st)->store.root, std::get<Value>(args), session_env(app));
+}
+
+Result<std::string> cmd_session_clear(App& app, const Args&) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return auth::session_clear(app.credentials, (*st)->store.root);
+}
 
 }  // namespace qx

@@ -31,6 +31,9 @@ template <class T>
   return read_optional_arg<T>(std::get<Value>(args), command, key);
 }
 
+// The environment as the session code reads it: a value that is not UTF-8 counts as unset.
+[[nodiscard]] std::function<std::optional<std::string>(const char*)> session_env(const App& app);
+
 using CommandBody = Result<std::string> (*)(App& app, const Args& args);
 
 // --- album, cull and preset commands (main thread)
@@ -91,7 +94,8 @@ Result<std::string> cmd_save_mask(App& app, const Args& args);
 Result<std::string> cmd_auto_edit(App& app, const Args& args);
 Result<std::string> cmd_analyze_album(App& app, const Args& args);
 Result<std::string> cmd_export_album(App& app, const Args& args);
-Result<std::string> cmd_auth_api(App& app, const Args& args);
+// auth_api runs on the web-API runner, not as a job; the answer is posted to the main thread.
+void start_auth_api(App& app, Request& request);
 
 // Applies the patches in order (unknown ids skipped) and returns the indices of the photos
 // whose edit was set or cleared, in order of first recording.

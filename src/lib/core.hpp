@@ -4,6 +4,7 @@
 // detached program, the process's arguments and environment. The desktop window and the
 // headless harness each provide them.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "lib/pending_neighbours.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/http_client.hpp"
 #include "records/error.hpp"
 #include "records/value.hpp"
 
@@ -85,6 +88,10 @@ struct App {
   std::vector<std::string> argv;  // argv[0] is the program
   EnvLookup env = process_env_var;
   JobPool* jobs = nullptr;  // the background pool; the process-wide one when null
+  // Used by the session commands and the web-API proxy.
+  platform::CredentialStore credentials;
+  platform::HttpClient http;
+  std::chrono::milliseconds api_timeout{20000};
 };
 
 // An event sink that hands every event to the main thread; the deliver function runs there.

@@ -42,7 +42,7 @@ constexpr std::array<Command, 23> kCommands{{
     {"session_load", Runs::main_json, Errors::outermost, cmd_session_load},
     {"session_save", Runs::main_json, Errors::outermost, cmd_session_save},
     {"session_clear", Runs::main_json, Errors::outermost, cmd_session_clear},
-    {"auth_api", Runs::net_task, Errors::outermost, cmd_auth_api},
+    {"auth_api", Runs::net_task, Errors::outermost, nullptr},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -60,16 +60,9 @@ Answer answer_of(const Result<std::string>& r, const Command& c) {
   return {c.runs == Runs::main_bytes ? Answer::Kind::bytes : Answer::Kind::json, *r};
 }
 
-// Requests for the web API keep off the album jobs' queue, so a status poll never waits
-// behind a long scan.
-JobPool& net_pool() {
-  static JobPool* pool = new JobPool(8);
-  return *pool;
-}
-
 void run_task(App& app, Request& request, const Command& c) {
-  run_job(c.runs == Runs::net_task ? net_pool() : (app.jobs ? *app.jobs : process_job_pool()), app, request,
-          c.body, c.errors == Errors::chain);
+  if (c.runs == Runs::net_task) return start_auth_api(app, request);
+  run_job(app.jobs ? *app.jobs : process_job_pool(), app, request, c.body, c.errors == Errors::chain);
 }
 
 }  // namespace

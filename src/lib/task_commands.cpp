@@ -3,7 +3,9 @@
 #include <unordered_map>
 
 #include "lib/commands.hpp"
+#include "auth/api.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "store/scan.hpp"
 
 namespace qx {
@@ -70,11 +72,32 @@ Result<std::string> cmd_export_album(App& app, const Args& args) {
   return fail("exportação indisponível: ainda não faz parte deste programa");
 }
 
-// The web-API proxy is not part of this build yet.
-Result<std::string> cmd_auth_api(App&, const Args& args) {
-  auto call = arg<ApiCall>(args, "auth_api", "call");
-  if (!call) return fail(call.error());
-  return fail("sessão indisponível: o cofre de sessão ainda não faz parte deste programa");
+std::function<std::optional<std::string>(const char*)> session_env(const App& app) {
+  return [env = app.env](const char* name) -> std::optional<std::string> {
+    auto v = env(name);
+    if (v && !is_valid_utf8(*v)) return std::nullopt;
+    return v;
+  };
+}
+
+void start_auth_api(App& app, Request& request) {
+  // One thread per call on the session's runner, so a login poll never queues behind album jobs.
+  static auth::ApiRunner* runner = new auth::ApiRunner();
+  auto main = app.main;
+  auto deliver = [main, reply = request.reply](Result<std::string> r) {
+    Answer a = r ? Answer{Answer::Kind::json, std::move(*r)} : Answer{Answer::Kind::failure, r.error().message()};
+    if (main)
+      main->post([reply, a = std::move(a)]() mutable { reply.send(std::move(a)); });
+    else
+      reply.send(std::move(a));
+  };
+  if (std::holds_alternative<RawBytes>(request.args)) {
+    runner->run([]() -> Result<std::string> { return fail(bytes_payload_error("auth_api", "call")); },
+                std::move(deliver));
+    return;
+  }
+  auth::ApiContext ctx{app.credentials, app.http, session_env(app), app.api_timeout};
+  auth::auth_api_task(*runner, std::get<Value>(std::move(request.args)), std::move(ctx), std::move(deliver));
 }
 
 }  // namespace qx

@@ -17,6 +17,11 @@
 #include "lib/dispatch.hpp"
 #include "lib/folders.hpp"
 #include "main_queue.hpp"
+#include "platform/credential_store.hpp"
+#include "platform/http_client.hpp"
+#ifdef QX_INVOKE_TEST_ROOTS
+#include "platform/test_roots.hpp"
+#endif
 #include "records/json.hpp"
 
 namespace {
@@ -76,6 +81,12 @@ App make_app(std::shared_ptr<MainQueue> main, std::vector<std::string> argv) {
   app.main = main;
   app.argv = std::move(argv);
   app.spawn = spawn_detached;
+  app.credentials = platform::secret_service_store();
+#ifdef QX_INVOKE_TEST_ROOTS
+  app.http = platform::curl_http_client(platform::builtin_roots_with_test_ca());
+#else
+  app.http = platform::curl_http_client(platform::builtin_roots());
+#endif
   if (auto r = setup_app(app); !r) {
     std::fprintf(stderr, "setup_app falhou: %s\n", r.error().chain_text().c_str());
     leave(101);
