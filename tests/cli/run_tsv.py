@@ -10,7 +10,8 @@ Columns (tab-separated; '#' lines and blank lines are skipped):
   expected  the stream's whole text without its final newline; 're:' makes it a regular
             expression that must match the whole text; '@empty' for no bytes at all
   exit      the expected exit code
-Every row sees T (the temporary home), D (the data folder), C (the cache folder), Q (qx-invoke)
+Every row sees T (the temporary home), D (the data folder), C (the cache folder), Q (qx-invoke),
+SRC (the source tree)
 and FIX (the fixtures folder).
 """
 import os, re, subprocess, sys, tempfile
@@ -24,6 +25,7 @@ def main():
                ("http_proxy", "https_proxy", "all_proxy")}
         env.update(HOME=home, XDG_DATA_HOME=home + "/.local/share", XDG_CACHE_HOME=home + "/.cache",
                    T=home, Q=qx, FIX=os.path.join(os.path.dirname(os.path.abspath(table)), "fixtures"))
+        env["SRC"] = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(table))))
         env["D"] = env["XDG_DATA_HOME"] + "/br.com.vorn.quillarix"
         env["C"] = env["XDG_CACHE_HOME"] + "/br.com.vorn.quillarix"
         open(home + "/vars", "w").close()
