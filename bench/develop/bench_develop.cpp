@@ -1,0 +1,156 @@
+// Develop render speed on a generated 6000 x 4000 photo: ns per output pixel per thread for a
+// typical edit and for one with clarity and vignette, on one thread and on a 3-thread arena,
+// beside a plain JPEG decode + encode of the same image as the floor of an export.
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <time.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "analysis/codecs.hpp"
+#include "develop/render.hpp"
+#include "develop/rows.hpp"
+
+#include <tbb/parallel_for.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Timing {
+  double wall = 1e30;  // seconds
+  double cpu = 1e30;   // seconds of processor time over all threads
+};
+
+double cpu_now() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Best of `runs`; processor time is reported beside wall time because a loaded machine
+// stretches the wall clock of every run.
+Timing best_of(int runs, const std::function<void()>& fn) {
+  Timing best;
+  for (int i = 0; i < runs; ++i) {
+    const double c0 = cpu_now();
+    const auto t0 = Clock::now();
+    fn();
+    best.wall = std::min(best.wall, std::chrono::duration<double>(Clock::now() - t0).count());
+    best.cpu = std::min(best.cpu, cpu_now() - c0);
+  }
+  return best;
+}
+
+double best_seconds(int runs, const std::function<void()>& fn) { return best_of(runs, fn).wall; }
+
+qx::img::Image generated(std::uint32_t w, std::uint32_t h) {
+  qx::img::Image im = qx::img::make_image(w, h, qx::img::PixelFormat::Rgb);
+  std::mt19937 rng(1);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    std::uint8_t* row = im.row(y);
+    for (std::uint32_t x = 0; x < w; ++x) {
+      const int n = int(rng() % 24) - 12;
+      row[x * 3] = std::uint8_t(std::clamp(int(x * 255 / w) + n, 0, 255));
+      row[x * 3 + 1] = std::uint8_t(std::clamp(int(y * 255 / h) + n, 0, 255));
+      row[x * 3 + 2] = std::uint8_t(std::clamp(128 + int((x ^ y) & 63) + n, 0, 255));
+    }
+  }
+  return im;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::uint32_t W = 6000, H = 4000;
+  const double pixels = double(W) * H;
+  const qx::img::Image src = generated(W, H);
+
+  qx::Edit typical;
+  typical.exposure = 0.35f;
+  typical.contrast = 15;
+  typical.temp = 12;
+  typical.vibrance = 20;
+  qx::Edit local = typical;
+  local.clarity = 30;
+  local.vignette = -25;
+
+  std::printf("develop render of a generated %ux%u image, best of %d\n", W, H, runs);
+  struct Named {
+    const char* name;
+    const qx::Edit* edit;
+  };
+  const Named edits[] = {{"typical (exposure, contrast, temp, vibrance)", &typical},
+                         {"with clarity and vignette", &local}};
+
+  // The pixel pass alone, on a prepared context: what the chain costs per output pixel.
+  const qx::img::Image rgba = qx::img::to_rgba(src);
+  const qx::img::Image blur = qx::img::to_rgba(qx::img::fit_triangle(src, 64, 64));
+  std::vector<std::uint8_t> out(std::size_t(W) * H * 3);
+  for (const Named& e : edits) {
+    qx::RenderContext ctx;
+    ctx.src = {W, H, rgba.stride(), rgba.pixels.data()};
+    ctx.blur = {blur.width, blur.height, blur.stride(), blur.pixels.data()};
+    ctx.geo = qx::crop_geometry(W, H, 0, std::nullopt, std::nullopt);
+    ctx.params = qx::develop_params(*e.edit);
+    for (bool lanes : {false, true})
+      for (int threads : {1, 3}) {
+        tbb::task_arena arena(threads);
+        const Timing t = best_of(runs, [&] {
+          arena.execute([&] {
+            tbb::parallel_for(std::uint32_t(0), H, [&](std::uint32_t y) {
+              std::uint8_t* row = out.data() + std::size_t(y) * W * 3;
+              lanes ? qx::develop_rows(ctx, y, row) : qx::develop_rows_scalar(ctx, y, row);
+            });
+          });
+        });
+        std::printf("  pixel pass, %-46s %s, %d thread%s: %7.1f ms  %6.1f ns/pixel/thread (wall)  %6.1f (cpu)\n",
+                    e.name, lanes ? "8 lanes " : "1 pixel ", threads, threads == 1 ? " " : "s", t.wall * 1e3,
+                    t.wall * 1e9 * threads / pixels, t.cpu * 1e9 / pixels);
+      }
+  }
+  // The whole render as callers see it: RGBA copy, blur copy, pass.
+  for (const Named& e : edits) {
+    for (int threads : {1, 3}) {
+      tbb::task_arena arena(threads);
+      const double s = best_seconds(runs, [&] {
+        arena.execute([&] { (void)qx::render_develop(src, *e.edit, std::nullopt, std::nullopt); });
+      });
+      std::printf("  render_develop, %-46s %d thread%s: %7.1f ms  %6.1f ns/pixel/thread\n", e.name, threads,
+                  threads == 1 ? " " : "s", s * 1e3, s * 1e9 * threads / pixels);
+    }
+  }
+  {
+    tbb::task_arena arena(3);
+    const double s = best_seconds(runs, [&] {
+      arena.execute([&] { (void)qx::render_develop(src, typical, 2048, std::nullopt); });
+    });
+    std::printf("  typical, long edge 2048 (area-reduced samples), 3 threads: %7.1f ms\n", s * 1e3);
+  }
+  {
+    tbb::task_arena arena(1);
+    const double s = best_seconds(runs, [&] {
+      arena.execute([&] { (void)qx::render_develop(src, qx::Edit{}, std::nullopt, std::nullopt); });
+    });
+    std::printf("  neutral edit (source returned as it is):          %7.1f ms\n", s * 1e3);
+  }
+  auto jpeg = qx::img::encode_jpeg(src, 90);
+  if (!jpeg) {
+    std::printf("encode failed: %s\n", jpeg.error().chain_text().c_str());
+    return 1;
+  }
+  const double s = best_seconds(runs, [&] {
+    auto d = qx::img::decode_jpeg_memory(*jpeg);
+    if (d) (void)qx::img::encode_jpeg(d->image, 90);
+  });
+  std::printf("  floor: JPEG decode + encode at quality 90, 1 thread: %7.1f ms  %6.1f ns/pixel\n", s * 1e3,
+              s * 1e9 / pixels);
+  return 0;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The pixel pass of the develop render over plain pixel views: a read-only context built
+// once per render, then one pure function per output row.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "develop/geometry.hpp"
+#include "develop/pixel.hpp"
+
+namespace qx {
+
+struct RetouchViews {
+  PixelView face;    // the source scaled so the widest face is about 25 pixels wide
+  PixelView coarse;  // 2^1.5 times smaller again
+  PixelView mask;    // two halves side by side, each covering the whole photo
+};
+
+struct RenderContext {
+  PixelView src;
+  PixelView blur;  // at most 64 pixels on its long side
+  std::optional<RetouchViews> retouch;
+  CropGeometry geo;
+  DevelopParams params;
+};
+
+// Output row y: geo.outW RGB triples into `out`, eight pixels at a time.
+void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
+// The same row one pixel at a time; gives the same bytes.
+void develop_rows_scalar(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
+
+// All rows into an RGB buffer whose rows are `stride` bytes apart, split across the task
+// arena of the calling thread; the split is isolated so that a thread waiting for its rows
+// never takes up another photo's work meanwhile.
+void develop_all_rows(const RenderContext& ctx, std::uint8_t* out, std::size_t stride);
+
+// True when the settings leave every byte as it is: white balance and exposure neutral,
+// every other setting 0 and no grayscale.
+[[nodiscard]] bool is_identity(const DevelopParams& p);
+
+}  // namespace qx

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <atomic>
+#include <random>
+#include <vector>
+
+#include "case_table.hpp"
+#include "develop/rows.hpp"
+
+namespace qx {
+namespace {
+
+struct Rgba {
+  std::uint32_t w, h;
+  std::vector<std::uint8_t> px;
+  PixelView view() const { return {w, h, std::size_t(w) * 4, px.data()}; }
+};
+
+Rgba noise(std::uint32_t w, std::uint32_t h, unsigned seed) {
+  std::mt19937 rng(seed);
+  Rgba img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+  for (auto& b : img.px) b = std::uint8_t(rng());
+  return img;
+}
+
+RenderContext context(const Rgba& src, const Edit& e) {
+  RenderContext ctx;
+  ctx.src = src.view();
+  ctx.blur = src.view();
+  ctx.geo = crop_geometry(src.w, src.h, e.angle, e.aspect, std::nullopt);
+  ctx.params = develop_params(e);
+  return ctx;
+}
+
+TEST(DevelopRows, NeutralChainReproducesTheSourceOnAnySize) {
+  std::mt19937 rng(11);
+  for (int i = 0; i < 12; ++i) {
+    const std::uint32_t w = 1 + rng() % 700, h = 1 + rng() % 300;
+    const Rgba src = noise(w, h, i);
+    const RenderContext ctx = context(src, Edit{});
+    ASSERT_EQ(ctx.geo.outW, w);
+    ASSERT_EQ(ctx.geo.outH, h);
+    std::vector<std::uint8_t> out(std::size_t(w) * h * 3);
+    develop_all_rows(ctx, out.data(), std::size_t(w) * 3);
+    for (std::size_t p = 0; p < std::size_t(w) * h; ++p)
+      for (int k = 0; k < 3; ++k) ASSERT_EQ(out[p * 3 + k], src.px[p * 4 + k]) << w << "x" << h << " pixel " << p;
+  }
+}
+
+TEST(DevelopRows, ParallelRowsEqualSerialRows) {
+  const Rgba src = noise(97, 61, 5);
+  Edit e;
+  e.angle = 7.5f;
+  e.aspect = 1.25f;
+  e.exposure = 0.4f;
+  e.clarity = 30;
+  e.vignette = -50;
+  const RenderContext ctx = context(src, e);
+  const std::size_t stride = ctx.geo.outW * 3;
+  std::vector<std::uint8_t> par(stride * ctx.geo.outH), ser(par.size());
+  develop_all_rows(ctx, par.data(), stride);
+  for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) develop_rows(ctx, y, ser.data() + y * stride);
+  EXPECT_EQ(par, ser);
+}
+
+TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> slider(-100, 100), amount(0, 100);
+  const Rgba face = noise(23, 17, 1), coarse = noise(8, 6, 2), mask = noise(40, 15, 3);
+  for (int i = 0; i < 60; ++i) {
+    const Rgba src = noise(1 + rng() % 90, 1 + rng() % 40, 100 + i);
+    Edit e = test::random_edit(rng);
+    e.angle = (rng() % 2) ? slider(rng) * 0.45f : 0.0f;
+    if (rng() % 2) e.aspect = 0.5f + amount(rng) / 50;
+    RenderContext ctx = context(src, e);
+    std::vector<std::uint8_t> rgb;  // every other render samples packed RGB instead of RGBA
+    for (std::size_t p = 0; p < src.px.size(); p += 4) rgb.insert(rgb.end(), &src.px[p], &src.px[p + 3]);
+    if (i % 2) ctx.src = {src.w, src.h, std::size_t(src.w) * 3, rgb.data(), 3};
+    const Rgba blur = noise(9, 7, 50 + i);
+    ctx.blur = blur.view();
+    if (rng() % 2) ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
+    const std::size_t n = std::size_t(ctx.geo.outW) * 3;
+    std::vector<std::uint8_t> fast(n), plain(n);
+    for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) {
+      develop_rows(ctx, y, fast.data());
+      develop_rows_scalar(ctx, y, plain.data());
+      ASSERT_EQ(fast, plain) << "render " << i << " row " << y;
+    }
+  }
+}
+
+TEST(DevelopRows, ThreeThreadArenaKeepsThreePhotosInFlight) {
+  const Rgba src = noise(64, 800, 9);
+  Edit e;
+  e.exposure = 0.3f;
+  const RenderContext ctx = context(src, e);
+  const std::size_t stride = ctx.geo.outW * 3;
+  std::atomic<int> inFlight{0}, most{0}, badThread{0};
+  tbb::task_arena arena(3);
+  arena.execute([&] {
+    tbb::parallel_for(0, 48, [&](int) {
+      const int now = ++inFlight;
+      for (int m = most.load(); now > m && !most.compare_exchange_weak(m, now);) {
+      }
+      if (tbb::this_task_arena::current_thread_index() >= 3) ++badThread;
+      std::vector<std::uint8_t> out(stride * ctx.geo.outH);
+      develop_all_rows(ctx, out.data(), stride);
+      --inFlight;
+    });
+  });
+  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(badThread.load(), 0);
+}
+
+}  // namespace
+}  // namespace qx
