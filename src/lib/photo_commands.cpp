@@ -13,6 +13,7 @@
 #include "develop/edited_thumbs.hpp"
 #include "lib/commands.hpp"
 #include "records/json.hpp"
+#include "records/text.hpp"
 #include "store/fs.hpp"
 #include "store/store.hpp"
 
