@@ -5,7 +5,7 @@
 //
 // usage: bench_album_json [FILE]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -21,13 +21,19 @@
 
 namespace {
 
+// The calling thread's CPU time, so that other load on the machine does not count.
+double thread_ms() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 double best_ms(int runs, const std::function<void()>& fn) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    double t0 = thread_ms();
     fn();
-    auto t1 = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(t1 - t0).count());
+    best = std::min(best, thread_ms() - t0);
   }
   return best;
 }
@@ -66,7 +72,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", album.error().message().c_str());
     return 1;
   }
-  std::printf("%s: %.1f MB, %zu photos\n", path.c_str(), bytes / 1e6, album->photos.size());
+  std::printf("%s: %.1f MB, %zu photos (best of %d, thread CPU time)\n", path.c_str(), bytes / 1e6,
+              album->photos.size(), runs);
 
   double read_ms = best_ms(runs, [&] {
     auto a = qx::read_album_file_json(text);

@@ -289,6 +289,7 @@ inline void write_kind(Writer& w, std::uint64_t v) { append_u64(w.out, v); }
 inline void write_kind(Writer& w, std::int8_t v) { append_i64(w.out, v); }
 inline void write_kind(Writer& w, std::int64_t v) { append_i64(w.out, v); }
 inline void write_kind(Writer& w, const Value& v) { write_value(w, v); }
+void write_kind(Writer& w, const std::vector<float>& v);
 template <class T>
 void write_kind(Writer& w, const std::optional<T>& v);
 template <class T>

@@ -207,8 +207,15 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
   buf.clear();
   int s = r.array_first();
   while (s == 1) {
+    // array_first/array_next leave p at the element's first byte.
     float f;
-    if (!read_kind(r, f)) return false;
+    Num n;
+    if (is_number_start(static_cast<unsigned char>(*r.p))) {
+      if (!r.read_number(n)) return false;
+      if (!f32_fits(n, f)) return r.fail_read(f32_from_num(n, f));
+    } else if (!read_kind(r, f)) {
+      return false;
+    }
     buf.push_back(f);
     s = r.array_next();
   }

@@ -41,6 +41,7 @@ template <class T>
 [[nodiscard]] Result<T> record_from_array(const ValueArray& a);
 
 // --- albums and photos
+// Appends the album document text to out (reserve it from the previous document size).
 void write_album_json(const Album& album, std::string& out);
 [[nodiscard]] std::string write_album_json(const Album& album);
 [[nodiscard]] Result<Album> read_album_file_json(std::string_view text);

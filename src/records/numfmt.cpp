@@ -167,15 +167,17 @@ void append_i64(std::string& out, std::int64_t v) {
   append_chars<20>(out, [v](char* o) { return std::to_chars(o, o + 20, v).ptr; });
 }
 
+char* put_f32(char* o, float v) {
+  char* e = put_f32_short(o, v);
+  return e ? e : put_shortest(o, v, -6, 12);
+}
+
 void append_f32(std::string& out, float v) {
-  append_chars<32>(out, [v](char* o) {
-    char* e = put_f32_short(o, v);
-    return e ? e : put_shortest(o, v, -6, 12);
-  });
+  append_chars<kMaxF32Text>(out, [v](char* o) { return put_f32(o, v); });
 }
 
 void append_f32_general(std::string& out, float v) {
-  append_chars<32>(out, [v](char* o) { return put_shortest(o, v, -6, 12); });
+  append_chars<kMaxF32Text>(out, [v](char* o) { return put_shortest(o, v, -6, 12); });
 }
 
 void append_f64(std::string& out, double v) {

@@ -2,6 +2,7 @@
 // Number text of the JSON forms: integers in decimal, floats in their shortest round-trip
 // digits laid out plainly inside a fixed exponent range and in scientific notation outside.
 // Locale-independent: nothing here goes through printf, iostreams or strtod.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -14,6 +15,10 @@ void append_i64(std::string& out, std::int64_t v);
 void append_f32(std::string& out, float v);
 // 64-bit floats: plain for decimal exponents -5..15; non-finite as "null".
 void append_f64(std::string& out, double v);
+
+// The same text written at o (room for kMaxF32Text bytes); returns the end.
+inline constexpr std::size_t kMaxF32Text = 24;
+char* put_f32(char* o, float v);
 
 [[nodiscard]] std::string f32_text(float v);
 [[nodiscard]] std::string f64_text(double v);

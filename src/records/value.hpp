@@ -19,7 +19,7 @@ struct Value {
                                ValueArray, ValueObject>;
   Storage v{nullptr};
 
-  Value() = default;
+  Value() : v(nullptr) {}
   Value(std::nullptr_t) {}
   Value(bool b) : v(b) {}
   Value(std::uint64_t u) : v(u) {}

@@ -30,6 +30,25 @@ void write_string(std::string& out, std::string_view s) {
   out += '"';
 }
 
+// Float lists are most of an album's text: written in one pass into the string's storage.
+void write_kind(Writer& w, const std::vector<float>& v) {
+  if (w.indent || v.empty()) {
+    write_kind<float>(w, v);
+    return;
+  }
+  const std::size_t old = w.out.size();
+  w.out.resize_and_overwrite(old + 2 + v.size() * (kMaxF32Text + 1), [&](char* p, std::size_t) {
+    char* o = p + old;
+    *o++ = '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) *o++ = ',';
+      o = put_f32(o, v[i]);
+    }
+    *o++ = ']';
+    return static_cast<std::size_t>(o - p);
+  });
+}
+
 void write_value(Writer& w, const Value& v) {
   std::string& out = w.out;
   if (v.is_null()) {

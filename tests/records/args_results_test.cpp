@@ -55,7 +55,9 @@ TEST(args_reading, ValuesRead) {
       "update_photos", "patches");
   ASSERT_TRUE(patches) << patches.error().message();
   ASSERT_EQ(patches->size(), 2u);
-  EXPECT_EQ((*patches)[0], PhotoPatch{.id = "p"});
+  PhotoPatch only_id;
+  only_id.id = "p";
+  EXPECT_EQ((*patches)[0], only_id);
   EXPECT_EQ((*patches)[1].user, (UserMark{5, -1, std::nullopt}));
   EXPECT_TRUE((*patches)[1].clearEdit);
   EXPECT_EQ((*patches)[1].edit, Edit{});

@@ -153,7 +153,10 @@ TEST(album_writable, NonFiniteRequiredFloatsAreFound) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     if (which == 0) (*q.faces)[0].score = nan;
     if (which == 1) (*q.faces)[0].landmarks.push_back(nan);
-    if (which == 2) q.metrics = Metrics{.brightness = nan};
+    if (which == 2) {
+      q.metrics = Metrics{};
+      q.metrics->brightness = nan;
+    }
     if (which == 3) q.edit->exposure = -std::numeric_limits<float>::infinity();
     EXPECT_FALSE(album_is_writable(b)) << which;
     // The writer still writes it, with null where the number was, and the text then fails to read.
@@ -170,7 +173,10 @@ TEST(value_form, FloatsAsTheirDoubleAndKeysInByteOrder) {
   p.metrics = Metrics{0.1f, 1, 2, 3, 4, std::numeric_limits<float>::infinity(), "h"};
   p.user.pick = -1;
   p.user.rating = 5;
-  p.faces = std::vector<Face>{Face{.x = 0.5f, .descriptor = {0.1f, std::numeric_limits<float>::quiet_NaN()}}};
+  Face face;
+  face.x = 0.5f;
+  face.descriptor = {0.1f, std::numeric_limits<float>::quiet_NaN()};
+  p.faces = std::vector<Face>{face};
   std::string v = write_value_json(photo_to_value(p));
   EXPECT_TRUE(v.starts_with(R"({"capturedAt":null,"edit":null,"editedThumb":null,"error":null,"exif":null,"ext":"",)"
                             R"("faces":[{"descriptor":[0.10000000149011612,null],"h":0.0,"landmarks":[],)"))

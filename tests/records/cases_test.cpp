@@ -144,8 +144,9 @@ TEST(binding_cases, SuccessfulReadsRoundTrip) {
     auto it = runners().find(c.record);
     ASSERT_NE(it, runners().end());
     EXPECT_EQ(it->second("text", c.expected), c.expected) << "cases.tsv line " << c.line;
-    if (c.record != "Album" && c.record != "Value")
+    if (c.record != "Album" && c.record != "Value") {
       EXPECT_EQ(it->second("value", c.expected), c.expected) << "cases.tsv line " << c.line;
+    }
   }
 }
 

@@ -1,0 +1,75 @@
+#include "analysis/analyze_photo.hpp"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "analysis/codecs.hpp"
+#include "analysis/exif.hpp"
+#include "analysis/metrics.hpp"
+#include "records/hex_id.hpp"
+
+namespace qx {
+AnalysisImages build_analysis_images(img::Image source) {
+  AnalysisImages out;
+  if (std::max(source.width, source.height) <= kPreviewBox)
+    out.preview = std::move(source);
+  else
+    out.preview = img::fit_area(source, kPreviewBox, kPreviewBox);
+  source = {};
+  out.thumb = img::fit_triangle(out.preview, kThumbBox, kThumbBox);
+  out.grey = img::to_grey(img::fit_triangle(out.preview, kWorkingBox, kWorkingBox));
+  return out;
+}
+
+Result<void> save_jpeg(const img::Image& image, const std::filesystem::path& path, std::uint8_t quality) {
+  // A dot-name ending in mkstemp's random letters: never taken for a cached image.
+  std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return fail(img::system_error(errno));
+  auto written = img::write_jpeg(image, fd, quality);
+  const int close_rc = ::close(fd);
+  const int close_errno = errno;
+  if (written && close_rc != 0) written = fail(img::system_error(close_errno));
+  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(img::system_error(errno));
+  if (!written) ::unlink(tmp.c_str());
+  return written;
+}
+
+Result<void> check_photo_id(const std::string& id) {
+  if (is_hex_id(id)) return {};
+  return fail("identificador de foto inválido: " + id);
+}
+
+Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::path& cache_folder) {
+  if (auto ok = check_photo_id(photo.id); !ok) return fail(std::move(ok.error()));
+  std::optional<ExifBlock> exif = read_exif_file(photo.path);
+  if (!exif && photo.pairPath) exif = read_exif_file(*photo.pairPath);
+
+  // Always a full-scale decode: a DCT-scaled one shifts the sharpness measures by several
+  // per cent on noisy sources, and the page's thresholds are calibrated on the full decode.
+  auto opened = open_photo_image(photo, exif);
+  if (!opened) return fail(std::move(opened.error()));
+  const img::Size full{opened->width, opened->height};
+  const AnalysisImages images = build_analysis_images(std::move(*opened));
+
+  PhotoAnalysis out;
+  out.preview = (cache_folder / (photo.id + "_p.jpg")).string();
+  out.thumb = (cache_folder / (photo.id + "_t.jpg")).string();
+  if (auto r = save_jpeg(images.preview, out.preview, kPreviewQuality); !r) return fail(std::move(r.error()));
+  if (auto r = save_jpeg(images.thumb, out.thumb, kThumbQuality); !r) return fail(std::move(r.error()));
+  if (exif) {
+    out.exif = summarize_exif(*exif);
+    out.capturedAt = capture_timestamp(*exif);
+  }
+  out.metrics = measure_grey(images.grey);
+  out.width = full.width;
+  out.height = full.height;
+  return out;
+}
+
+}  // namespace qx

@@ -1,0 +1,54 @@
+#pragma once
+// One photo's analysis: the cached preview and thumbnail, the capture data and the measures.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "analysis/image.hpp"
+#include "analysis/open_photo.hpp"
+#include "records/error.hpp"
+#include "records/records.hpp"
+
+namespace qx {
+
+inline constexpr std::uint32_t kPreviewBox = 2048;
+inline constexpr std::uint32_t kThumbBox = 560;
+inline constexpr std::uint32_t kWorkingBox = 768;
+inline constexpr std::uint8_t kPreviewQuality = 86;
+inline constexpr std::uint8_t kThumbQuality = 82;
+
+struct PhotoAnalysis {
+  std::string thumb;    // full path of the thumbnail written
+  std::string preview;  // full path of the preview written
+  std::optional<std::int64_t> capturedAt;
+  std::optional<ExifInfo> exif;
+  Metrics metrics;
+  std::uint32_t width = 0;  // upright source size, before any reduction
+  std::uint32_t height = 0;
+  friend bool operator==(const PhotoAnalysis&, const PhotoAnalysis&) = default;
+};
+
+// The images made from one upright source.
+struct AnalysisImages {
+  img::Image preview;  // fits 2048 x 2048 (the source itself when it already does)
+  img::Image thumb;    // the preview fitted to 560 x 560
+  img::Image grey;     // the preview fitted to 768 x 768, as 8-bit grey
+};
+
+// The three images of an upright source decoded at full scale.
+[[nodiscard]] AnalysisImages build_analysis_images(img::Image source);
+
+// Replaces `path` whole: the JPEG goes to a fresh temporary file in the same folder, which is
+// renamed over the target once written and closed. Readers and concurrent writers never see a
+// partial file; the temporary file is removed on any failure.
+[[nodiscard]] Result<void> save_jpeg(const img::Image& image, const std::filesystem::path& path,
+                                     std::uint8_t quality);
+
+// Error unless the id has identifier form, since it becomes part of cache file names.
+[[nodiscard]] Result<void> check_photo_id(const std::string& id);
+
+// Decodes, measures and writes "{id}_p.jpg" and "{id}_t.jpg" into `cache_folder` (which must exist).
+[[nodiscard]] Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::path& cache_folder);
+
+}  // namespace qx
