@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """The background commands end to end through qx-invoke on photos made here: a scan, an
 analysis with its events, a cached thumbnail read back, an edit rendered, a mask refused."""
-import json, os, struct, subprocess, sys, tempfile, zlib
+import json, os, struct, subprocess, sys, zlib
+
+from fresh_profile import fresh_profile
 
 def png(w, h, seed):
     rows = b"".join(b"\0" + bytes(((x * 5 + y * 3 + seed * 40) % 256) for x in range(w) for _ in range(3))
@@ -13,12 +15,7 @@ def png(w, h, seed):
 
 def main():
     qx = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/d", XDG_CACHE_HOME=home + "/c")
-        shoot = os.path.join(home, "shoot")
-        os.makedirs(shoot)
-        for i in range(4):
-            open(os.path.join(shoot, f"p{i}.png"), "wb").write(png(96, 64, i))
+    with fresh_profile({f"p{i}.png": png(96, 64, i) for i in range(4)}) as (home, env, shoot):
         ev = os.path.join(home, "ev.jsonl")
         def call(cmd, args, events=False):
             argv = [qx] + (["--events", ev] if events else []) + [cmd, json.dumps(args)]
