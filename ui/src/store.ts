@@ -1,6 +1,6 @@
 import { computed, markRaw, reactive, toRaw, watch, type ComputedRef } from 'vue'
-import type { Album, AlbumSummary, Edit, Face, Photo, Preset } from './types'
-import { classify, matches, type Classification } from './cull/classify'
+import type { Album, AlbumSummary, Edit, Face, Photo, Preset, UserMark } from './types'
+import { finalize, matches, measure, photoIndex, type Classification } from './cull/classify'
 import { cullSummary, defaultCull, type CullSettings } from './cull/settings'
 import { clusterFaces, type Person } from './people/cluster'
 import { isSamePerson, loadKeyFaces as readKeyFaces, saveKeyFaces as writeKeyFaces, toggledKeyFaces } from './people/keys'
@@ -122,8 +122,28 @@ function pickPrefs(s: Prefs): Prefs {
   return out as unknown as Prefs
 }
 
+/** A photo with the fields the grid sorts and searches on. */
+export interface ListEntry {
+  photo: Photo
+  id: string
+  name: string
+  relPath: string
+  date: number
+  sharp: number
+}
+
+export function listEntry(p: Photo): ListEntry {
+  return {
+    photo: p,
+    id: p.id,
+    name: (p.name ?? '').toLowerCase(),
+    relPath: p.relPath ?? '',
+    date: p.capturedAt ?? p.mtime ?? 0,
+    sharp: p.metrics?.sharpness ?? 0,
+  }
+}
+
 export interface VisibleInput {
-  photos: readonly Photo[]
   ai: Classification
   people: readonly Person[]
   filter: string
@@ -135,59 +155,62 @@ export interface VisibleInput {
   sortDesc: boolean
 }
 
-function sortValue(sort: string, p: Photo, ai: Classification): number | string {
+function sortValue(sort: string, e: ListEntry, ai: Classification): number | string {
   switch (sort) {
-    case 'name': return (p.name ?? '').toLowerCase()
-    case 'score': return ai.byId.get(p.id)?.score ?? 0
-    case 'sharp': return p.metrics?.sharpness ?? 0
-    default: return p.capturedAt ?? p.mtime ?? 0
+    case 'name': return e.name
+    case 'score': return ai.byId.get(e.id)?.score ?? 0
+    case 'sharp': return e.sharp
+    default: return e.date
   }
 }
 
 /** The photos the grid shows, in order: filter, search, person, stacking, sort, then open stacks regrouped. */
-export function visibleList(o: VisibleInput): Photo[] {
+export function visibleList(o: VisibleInput & { photos: readonly Photo[] }): Photo[] {
+  return visibleEntries({ ...o, entries: o.photos.map(listEntry) })
+}
+
+export function visibleEntries(o: VisibleInput & { entries: readonly ListEntry[] }): Photo[] {
   const { ai } = o
   const query = o.search.trim().toLowerCase()
   const person = o.person != null ? o.people.find((p) => p.id === o.person) : undefined
   const stacking = o.stack && o.filter !== 'duplicates' && o.filter !== 'warnings' && query === ''
 
-  const kept: { photo: Photo; key: number | string }[] = []
-  for (const p of o.photos) {
-    const v = ai.byId.get(p.id)
+  const kept: { e: ListEntry; key: number | string }[] = []
+  for (const e of o.entries) {
+    const v = ai.byId.get(e.id)
     if (!v || !matches(o.filter, v)) continue
-    if (query && !(p.name ?? '').toLowerCase().includes(query)) continue
-    if (person && !person.photos.has(p.id)) continue
+    if (query && !e.name.includes(query)) continue
+    if (person && !person.photos.has(e.id)) continue
     if (stacking && v.duplicate && !o.expanded.has(v.groupId as string)) continue
-    kept.push({ photo: p, key: sortValue(o.sort, p, ai) })
+    kept.push({ e, key: sortValue(o.sort, e, ai) })
   }
   const dir = o.sortDesc ? -1 : 1
   kept.sort((a, b) => {
-    const c = a.key < b.key ? -1 : a.key > b.key ? 1 : naturalCompare(a.photo.relPath ?? '', b.photo.relPath ?? '')
+    const c = a.key < b.key ? -1 : a.key > b.key ? 1 : naturalCompare(a.e.relPath, b.e.relPath)
     return c * dir
   })
-  const sorted = kept.map((k) => k.photo)
-  if (!stacking || o.expanded.size === 0) return sorted
+  if (!stacking || o.expanded.size === 0) return kept.map((k) => k.e.photo)
 
   // An open stack is shown together: its best photo, then the other members in capture order.
   const chainOf = new Map<string, string[]>()
   for (const g of ai.groups) if (o.expanded.has(g[0])) chainOf.set(g[0], g)
-  const listed = new Map(sorted.map((p) => [p.id, p]))
+  const inList = new Map(kept.map((k) => [k.e.id, k.e.photo]))
   const placed = new Set<string>()
   const out: Photo[] = []
-  const place = (p: Photo) => { placed.add(p.id); out.push(p) }
-  for (const p of sorted) {
-    if (placed.has(p.id)) continue
-    const v = ai.byId.get(p.id)
+  const place = (id: string, p: Photo) => { placed.add(id); out.push(p) }
+  for (const { e } of kept) {
+    if (placed.has(e.id)) continue
+    const v = ai.byId.get(e.id)
     const chain = v?.groupId != null ? chainOf.get(v.groupId) : undefined
-    if (!chain) { place(p); continue }
+    if (!chain) { place(e.id, e.photo); continue }
     if (!v?.isBest) continue
-    place(p)
+    place(e.id, e.photo)
     for (const id of chain) {
-      const m = listed.get(id)
-      if (m && !placed.has(id)) place(m)
+      const m = inList.get(id)
+      if (m && !placed.has(id)) place(id, m)
     }
   }
-  for (const p of sorted) if (!placed.has(p.id)) out.push(p)
+  for (const { e } of kept) if (!placed.has(e.id)) out.push(e.photo)
   return out
 }
 
@@ -210,6 +233,7 @@ export interface Store {
   toast(text: string, kind?: ToastKind, ms?: number): void
   setAlbum(album: Album | null): void
   setFaces(photo: Photo, faces: Face[] | null): void
+  replaceUser(photo: Photo, user: UserMark): void
   setKeyFaces(keys: number[][]): void
   loadKeyFaces(albumId: string): number[][]
   saveKeyFaces(): void
@@ -218,6 +242,24 @@ export interface Store {
 }
 
 let toastSeq = 0
+
+/**
+ * A photo's faces, metrics and mark are replaced whole, never changed in place.
+ * Kept frozen and out of Vue's deep reactivity: the derived values then read
+ * plain objects, and a change in place fails loudly instead of going unseen.
+ */
+function wholeRecord<T>(v: T): T {
+  if (v == null || typeof v !== 'object') return v
+  if (Array.isArray(v)) {
+    for (const f of v as unknown[]) {
+      if (f == null || typeof f !== 'object') continue
+      // Descriptors and landmarks are flat number lists: freezing them needs no walk.
+      for (const list of Object.values(f)) if (Array.isArray(list)) Object.freeze(list)
+      Object.freeze(f)
+    }
+  }
+  return markRaw(Object.freeze(v))
+}
 
 export function createStore(deps: StoreDeps = {}): Store {
   const storage = 'storage' in deps ? deps.storage : browserStorage()
@@ -263,16 +305,19 @@ export function createStore(deps: StoreDeps = {}): Store {
 
   const photos = computed(() => state.album?.photos ?? [])
   const photoById = computed(() => new Map(photos.value.map((p) => [p.id, p])))
-  // Face lists and key faces are replaced whole, never changed in place, so
-  // they are kept raw: the distance loops then read plain arrays.
-  const ai = computed(() => classify(photos.value, {
-    cull: state.cull,
-    useMine: state.useMine,
-    keyFaces: toRaw(state.keyFaces),
+  // The classification in two stages: what the measures decide, and the marks
+  // laid over it, so that a mark re-runs only the second.
+  const index = computed(() => photoIndex(photos.value))
+  const measured = computed(() => measure(photos.value, {
+    cull: state.cull, keyFaces: toRaw(state.keyFaces), index: index.value,
   }))
+  const ai = computed(() => finalize(measured.value, state.useMine))
   const people = computed(() => clusterFaces(photos.value))
-  const visible = computed(() => visibleList({
-    photos: photos.value,
+  // What the grid sorts and searches on, read once per change of those fields
+  // rather than on every mark.
+  const listed = computed(() => photos.value.map((p) => listEntry(p)))
+  const visible = computed(() => visibleEntries({
+    entries: listed.value,
     ai: ai.value,
     people: people.value,
     filter: state.filter,
@@ -284,7 +329,10 @@ export function createStore(deps: StoreDeps = {}): Store {
     sortDesc: state.sortDesc,
   }))
   const active = computed(() => (state.activeId != null ? photoById.value.get(state.activeId) ?? null : null))
-  const finalSelection = computed(() => photos.value.filter((p) => ai.value.byId.get(p.id)?.selected))
+  const finalSelection = computed(() => {
+    const { byId } = ai.value
+    return listed.value.filter((e) => byId.get(e.id)?.selected).map((e) => e.photo)
+  })
   const cullLabel = computed(() => cullSummary(state.cull))
   const allPresets = computed(() => [...BUILTIN_PRESETS, ...state.presets])
 
@@ -295,12 +343,22 @@ export function createStore(deps: StoreDeps = {}): Store {
   }
 
   function setAlbum(album: Album | null): void {
-    if (album) for (const p of album.photos) if (Array.isArray(p.faces)) p.faces = markRaw(p.faces)
+    if (album) {
+      for (const p of album.photos) {
+        p.faces = wholeRecord(p.faces)
+        p.metrics = wholeRecord(p.metrics)
+        p.user = wholeRecord(p.user)
+      }
+    }
     state.album = album
   }
 
   function setFaces(photo: Photo, faces: Face[] | null): void {
-    photo.faces = faces ? markRaw(faces) : faces
+    photo.faces = wholeRecord(faces)
+  }
+
+  function replaceUser(photo: Photo, user: UserMark): void {
+    photo.user = wholeRecord({ rating: user.rating ?? null, pick: user.pick ?? null, color: user.color ?? null })
   }
 
   function setKeyFaces(keys: number[][]): void {
@@ -316,6 +374,7 @@ export function createStore(deps: StoreDeps = {}): Store {
     toast,
     setAlbum,
     setFaces,
+    replaceUser,
     setKeyFaces,
     loadKeyFaces: (albumId) => readKeyFaces(albumId, storage),
     saveKeyFaces,

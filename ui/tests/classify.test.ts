@@ -125,6 +125,21 @@ describe('classify: scores', () => {
     expect(classify(photos).counts).toEqual({ all: 8, selected: 4, highlights: 1, blurry: 1, eyes: 0, duplicates: 0, warnings: 2 })
   })
 
+  it('byId behaves as a map in input order; a repeated id keeps its first place and the last verdict', () => {
+    const ps = [
+      photo({ id: 'b', relPath: 'b.jpg', metrics: metrics(100) }),
+      photo({ id: 'a', relPath: 'a.jpg', error: 'x' }),
+      photo({ id: 'b', relPath: 'c.jpg', metrics: metrics(100), user: { rating: 2 } }),
+    ]
+    const { byId } = classify(ps)
+    expect(byId.size).toBe(2)
+    expect([...byId.keys()]).toEqual(['b', 'a'])
+    expect(byId.get('b')?.rating).toBe(2)
+    expect(byId.has('a')).toBe(true)
+    expect(byId.get('zzz')).toBeUndefined()
+    expect([...byId.values()].map((v) => v.warning)).toEqual([null, 'x'])
+  })
+
   it('the empty album', () => {
     const c = classify([])
     expect(c.byId.size).toBe(0)

@@ -174,6 +174,23 @@ describe('derived values follow the state', () => {
     expect(s.ai.value.byId.get('couple-2.jpg')?.selected).toBe(true)
   })
 
+  it('marks are replaced whole: a change in place fails, a replacement re-runs only the marks', () => {
+    const s = createStore({ storage: undefined })
+    s.setAlbum(loadAlbum('marks'))
+    const p = s.state.album!.photos[2]
+    const groups = s.ai.value.groups
+    expect(() => { (p.user as { rating: number }).rating = 3 }).toThrow(TypeError)
+    expect(() => { (p.metrics as { sharpness: number }).sharpness = 1 }).toThrow(TypeError)
+    s.replaceUser(p, { rating: 3 })
+    expect(s.ai.value.byId.get('zero.jpg')?.rating).toBe(3)
+    expect(p.user).toEqual({ rating: 3, pick: null, color: null })
+    // The measured part (chains, scores) was not recomputed for a mark.
+    expect(s.ai.value.groups).toBe(groups)
+    s.setFaces(p, [face()])
+    expect(() => { p.faces![0].w = 0.9 }).toThrow(TypeError)
+    expect(s.ai.value.groups).not.toBe(groups)
+  })
+
   it('new faces and key people change the verdicts', () => {
     const storage = memoryStorage()
     const s = createStore({ storage })

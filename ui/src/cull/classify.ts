@@ -31,7 +31,7 @@ export interface PhotoVerdict {
 export type Counts = Record<CategoryKey, number>
 
 export interface Classification {
-  byId: Map<string, PhotoVerdict>
+  byId: ReadonlyMap<string, PhotoVerdict>
   groups: string[][]
   counts: Counts
   cull: CullSettings
@@ -137,10 +137,17 @@ function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): ArrayLi
   return (keyFaces ?? []).filter(validDescriptor)
 }
 
+// The keys are valid; a descriptor of another length is no descriptor, and a
+// non-finite value makes the distance NaN or infinite, which never matches.
+function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly ArrayLike<number>[]): boolean {
+  if (d == null || d.length !== DESCRIPTOR_LENGTH) return false
+  for (const k of keys) if (isCloser(d, k, KEY_FACE_LIMIT)) return true
+  return false
+}
+
 function judge(big: Face[], keys: readonly ArrayLike<number>[]): Face[] {
   if (keys.length === 0) return big
-  return big.filter((f) => validDescriptor(f.descriptor) &&
-    keys.some((k) => isCloser(f.descriptor, k, KEY_FACE_LIMIT)))
+  return big.filter((f) => nearKey(f.descriptor, keys))
 }
 
 export function judgedFaces(photo: Pick<Photo, 'faces'>, keyFaces: readonly ArrayLike<number>[] = []): Face[] {
@@ -171,16 +178,12 @@ function hasError(p: Photo): boolean {
   return typeof p.error === 'string' && p.error !== ''
 }
 
-function isClean(v: PhotoVerdict): boolean {
-  return !v.blurry && !v.eyesClosed
-}
-
-function category(v: PhotoVerdict): MarkCategory {
-  if (v.eyesClosed) return 'eyes'
-  if (v.blurry) return 'blurry'
-  if (v.duplicate && !v.selected) return 'duplicates'
-  if (v.highlight) return 'highlights'
-  if (v.selected) return 'selected'
+function category(eyesClosed: boolean, blurry: boolean, duplicate: boolean, selected: boolean, highlight: boolean): MarkCategory {
+  if (eyesClosed) return 'eyes'
+  if (blurry) return 'blurry'
+  if (duplicate && !selected) return 'duplicates'
+  if (highlight) return 'highlights'
+  if (selected) return 'selected'
   return 'rest'
 }
 
@@ -195,151 +198,262 @@ function faceScore(judged: readonly Face[]): number {
   return 0.7 * (eyes / judged.length) + 0.3 * clamp(9 * size)
 }
 
-interface Entry {
-  photo: Photo
-  index: number
-  verdict: PhotoVerdict
-}
-
 export function emptyCounts(): Counts {
   return { all: 0, selected: 0, highlights: 0, blurry: 0, eyes: 0, duplicates: 0, warnings: 0 }
 }
 
-export function classify(photos: readonly Photo[], options: ClassifyOptions = {}): Classification {
+/**
+ * Everything the measures, faces, key people and settings decide, per photo in
+ * album order. The user's marks change none of it, so the store keeps it apart
+ * and a mark only re-runs `finalize`.
+ */
+export interface Measured {
+  /** The photo records as read, in album order; `finalize` reads only their `user`. */
+  records: Photo[]
+  /** Photo id -> position; the last photo wins when an id repeats, as in a Map. */
+  index: Map<string, number>
+  cull: CullSettings
+  hasMetrics: Uint8Array
+  score: Float64Array
+  blurry: Uint8Array
+  eyesClosed: Uint8Array
+  warning: (string | null)[]
+  faces: Int32Array
+  /** NaN where the verdict has no sharpRel. */
+  sharpRel: Float64Array
+  /** Index into `groups`, -1 without metrics. */
+  chain: Int32Array
+  isBest: Uint8Array
+  aiSelected: Uint8Array
+  aiHighlight: Uint8Array
+  groups: string[][]
+}
+
+/** Photo id -> position in the list; the last photo wins when an id repeats, as in a Map. */
+export function photoIndex(photos: readonly Pick<Photo, 'id'>[]): Map<string, number> {
+  const index = new Map<string, number>()
+  for (let i = 0; i < photos.length; i++) index.set(photos[i].id, i)
+  return index
+}
+
+export interface MeasureOptions extends Omit<ClassifyOptions, 'useMine'> {
+  /** `photoIndex` of the same photos, when the caller keeps one. */
+  index?: Map<string, number>
+}
+
+export function measure(photos: readonly Photo[], options: MeasureOptions = {}): Measured {
   const cull = normalizeCull(options.cull)
-  const useMine = options.useMine ?? true
   const keys = usableKeys(options.keyFaces)
   const blurLevel = BLUR_LEVELS[cull.blur.level] ?? BLUR_LEVELS[1]
   const dupLevel = DUP_LEVELS[cull.duplicates.level] ?? DUP_LEVELS[1]
+  const n = photos.length
+  const records: Photo[] = new Array(n)
+  const ids: string[] = new Array(n)
+  const index = options.index ?? photoIndex(photos)
+  const hasMetrics = new Uint8Array(n)
+  const score = new Float64Array(n)
+  const blurry = new Uint8Array(n)
+  const eyesClosed = new Uint8Array(n)
+  const warning: (string | null)[] = new Array(n).fill(null)
+  const faces = new Int32Array(n)
+  const sharpRel = new Float64Array(n).fill(NaN)
+  const chain = new Int32Array(n).fill(-1)
+  const isBest = new Uint8Array(n)
+  const aiSelected = new Uint8Array(n)
+  const aiHighlight = new Uint8Array(n)
 
   // Photos with metrics, each with its widest big face.
-  const measured: Entry[] = []
-  const bigOf: Face[][] = []
-  const widestOf: (Face | undefined)[] = []
+  const measured: number[] = []
+  const metricsOf: Metrics[] = new Array(n)
+  const bigOf: Face[][] = new Array(n)
+  const widestOf: (Face | undefined)[] = new Array(n)
   const faceSharp: number[] = []
   const photoSharp: number[] = []
-  const verdicts: PhotoVerdict[] = new Array(photos.length)
-
-  for (let i = 0; i < photos.length; i++) {
+  for (let i = 0; i < n; i++) {
     const p = photos[i]
-    const v = { score: 0, blurry: false, eyesClosed: false, warning: null, faces: 0 } as PhotoVerdict
-    verdicts[i] = v
-    if (hasError(p)) v.warning = p.error as string
-    if (p.metrics == null) continue
+    records[i] = p
+    ids[i] = p.id
+    const m = p.metrics
+    if (hasError(p)) warning[i] = p.error as string
+    if (m == null) continue
+    hasMetrics[i] = 1
+    metricsOf[i] = m
     const big = bigFaces(p)
     const f = widest(big)
-    measured.push({ photo: p, index: i, verdict: v })
-    bigOf.push(big)
-    widestOf.push(f)
+    measured.push(i)
+    bigOf[i] = big
+    widestOf[i] = f
     if (f && f.sharpness > 0) faceSharp.push(f.sharpness)
-    if (p.metrics.sharpness > 0) photoSharp.push(p.metrics.sharpness)
+    if (m.sharpness > 0) photoSharp.push(m.sharpness)
   }
   const faceRef = median(faceSharp) || 1
   const photoRef = median(photoSharp) || 1
 
-  for (let k = 0; k < measured.length; k++) {
-    const { photo: p, verdict: v } = measured[k]
-    if (hasError(p)) continue
-    const m = p.metrics as Metrics
-    const f = widestOf[k]
-    const sharpRel = f && f.sharpness > 0 ? f.sharpness / faceRef : m.sharpness / photoRef
-    v.sharpRel = sharpRel
-    v.blurry = !!cull.blur.on && (sharpRel < blurLevel.rel || m.sharpness < blurLevel.abs)
-    const judged = judge(bigOf[k], keys)
-    v.faces = facesOf(p).length
-    v.eyesClosed = !!cull.eyes && judged.some((j) => ear(j) < EAR_LIMIT)
-    v.warning = exposureIssue(m)
-    const focus = clamp(sharpRel / 1.4)
+  for (const i of measured) {
+    if (warning[i] != null) continue // an error: nothing more is judged
+    const m = metricsOf[i]
+    const f = widestOf[i]
+    const rel = f && f.sharpness > 0 ? f.sharpness / faceRef : m.sharpness / photoRef
+    sharpRel[i] = rel
+    const isBlurry = !!cull.blur.on && (rel < blurLevel.rel || m.sharpness < blurLevel.abs)
+    const judged = judge(bigOf[i], keys)
+    const closed = !!cull.eyes && judged.some((j) => ear(j) < EAR_LIMIT)
+    const warn = exposureIssue(m)
+    const stored = records[i].faces
+    faces[i] = Array.isArray(stored) ? stored.length : 0
+    const focus = clamp(rel / 1.4)
     const exposure = 1 - clamp(4 * m.highlights + 2 * Math.max(0, m.shadows - 0.12) + 0.7 * Math.abs(m.brightness - 0.47))
-    let score = 0.5 * focus + 0.2 * exposure + 0.3 * faceScore(judged)
-    if (v.blurry) score *= 0.5
-    if (v.eyesClosed) score *= 0.45
-    if (v.warning) score *= 0.85
-    v.score = score
+    let s = 0.5 * focus + 0.2 * exposure + 0.3 * faceScore(judged)
+    if (isBlurry) s *= 0.5
+    if (closed) s *= 0.45
+    if (warn) s *= 0.85
+    blurry[i] = isBlurry ? 1 : 0
+    eyesClosed[i] = closed ? 1 : 0
+    warning[i] = warn
+    score[i] = s
   }
+  const clean = (i: number) => !blurry[i] && !eyesClosed[i]
 
   // Duplicate chains: each photo is compared with the one just before it in capture order.
-  const order = [...measured].sort((a, b) => {
-    const d = (a.photo.capturedAt ?? 0) - (b.photo.capturedAt ?? 0)
-    return d !== 0 ? d : naturalCompare(a.photo.relPath ?? '', b.photo.relPath ?? '')
-  })
-  const chains: Entry[][] = []
+  const when: (number | null | undefined)[] = new Array(n)
+  const sortTime = new Float64Array(n)
+  for (const i of measured) {
+    when[i] = records[i].capturedAt
+    sortTime[i] = when[i] ?? 0
+  }
+  const order = measured.slice().sort((a, b) =>
+    sortTime[a] - sortTime[b] || naturalCompare(records[a].relPath ?? '', records[b].relPath ?? '') || a - b)
+  const groups: string[][] = []
+  const members: number[][] = []
   for (let k = 0; k < order.length; k++) {
     const cur = order[k]
-    const prev = k > 0 ? order[k - 1] : undefined
     let joins = false
-    if (cull.duplicates.on && prev) {
-      const ta = prev.photo.capturedAt
-      const tb = cur.photo.capturedAt
+    if (k > 0 && cull.duplicates.on) {
+      const prev = order[k - 1]
+      const ta = when[prev]
+      const tb = when[cur]
       const close = ta == null || tb == null || Math.abs(tb - ta) <= dupLevel.window
-      joins = close && hamming(prev.photo.metrics?.hash, cur.photo.metrics?.hash) <= dupLevel.bits
+      joins = close && hamming(metricsOf[prev].hash, metricsOf[cur].hash) <= dupLevel.bits
     }
-    if (joins) chains[chains.length - 1].push(cur)
-    else chains.push([cur])
+    if (!joins) { groups.push([]); members.push([]) }
+    groups[groups.length - 1].push(ids[cur])
+    members[members.length - 1].push(cur)
+    chain[cur] = groups.length - 1
   }
-  for (const chain of chains) {
-    let best = chain[0]
-    for (let k = 1; k < chain.length; k++) {
-      const c = chain[k].verdict
-      const b = best.verdict
-      const cc = isClean(c)
-      const bc = isClean(b)
-      if ((cc && !bc) || (cc === bc && c.score > b.score)) best = chain[k]
+  for (const list of members) {
+    let best = list[0]
+    for (let k = 1; k < list.length; k++) {
+      const c = list[k]
+      const cc = clean(c)
+      const bc = clean(best)
+      if ((cc && !bc) || (cc === bc && score[c] > score[best])) best = c
     }
-    const groupId = chain[0].photo.id
-    for (const e of chain) {
-      e.verdict.groupId = groupId
-      e.verdict.groupSize = chain.length
-      e.verdict.isBest = e === best
-      e.verdict.duplicate = e !== best
-    }
+    isBest[best] = 1
   }
 
   // Automatic selection.
   if (cull.mode === 'auto') {
-    const n = cullTarget(cull.target) || Math.floor((3 * measured.length + 5) / 10)
-    const tier = (v: PhotoVerdict) => (isClean(v) ? (v.isBest ? 0 : 1) : 2)
-    const ranked = [...measured].sort((a, b) =>
-      tier(a.verdict) - tier(b.verdict) || b.verdict.score - a.verdict.score || a.index - b.index)
-    ranked.forEach((e, r) => { e.verdict.aiSelected = r < n })
+    const count = cullTarget(cull.target) || Math.floor((3 * measured.length + 5) / 10)
+    const tier = (i: number) => (clean(i) ? (isBest[i] ? 0 : 1) : 2)
+    const ranked = measured.slice().sort((a, b) => tier(a) - tier(b) || score[b] - score[a] || a - b)
+    for (let r = 0; r < ranked.length && r < count; r++) aiSelected[ranked[r]] = 1
   } else {
-    for (const e of measured) {
-      const v = e.verdict
-      v.aiSelected = !!v.isBest && isClean(v) && v.score >= MIN_SCORE
-    }
+    for (const i of measured) if (isBest[i] && clean(i) && score[i] >= MIN_SCORE) aiSelected[i] = 1
   }
 
   // Highlight threshold: the lowest score of the top share of the selection, never below 0.55.
-  const picked = measured.filter((e) => e.verdict.aiSelected).map((e) => e.verdict.score).sort((a, b) => b - a)
+  const picked: number[] = []
+  for (const i of measured) if (aiSelected[i]) picked.push(score[i])
+  picked.sort((a, b) => b - a)
   const pct = Math.round(HIGHLIGHT_TOP * 100)
   const top = picked.length ? picked[Math.floor((picked.length * pct + 99) / 100) - 1] : 1
   const threshold = Math.max(top, 0.55)
+  if (cull.highlights) for (const i of measured) if (aiSelected[i] && score[i] >= threshold) aiHighlight[i] = 1
 
-  const byId = new Map<string, PhotoVerdict>()
-  const counts = emptyCounts()
-  for (let i = 0; i < photos.length; i++) {
-    const p = photos[i]
-    const v = verdicts[i]
-    const u: UserMark = (useMine ? p.user : null) ?? {}
-    const aiSelected = !!v.aiSelected
-    v.aiHighlight = !!cull.highlights && aiSelected && v.score >= threshold
-    v.pick = u.pick ?? 0
-    v.selected = u.pick === 1 ? true : u.pick === -1 ? false : aiSelected
-    v.highlight = v.selected && (v.aiHighlight || (u.rating ?? 0) >= 5)
-    const mark = p.metrics != null ? cull.marks[category(v)] : undefined
-    v.aiRating = mark?.stars ?? 0
-    v.aiColor = mark?.color ?? null
-    v.rating = u.rating ?? v.aiRating
-    v.color = u.color != null ? (u.color === '' ? null : u.color) : v.aiColor
-    byId.set(p.id, v)
-    counts.all++
-    if (v.selected) counts.selected++
-    if (v.highlight) counts.highlights++
-    if (v.blurry) counts.blurry++
-    if (v.eyesClosed) counts.eyes++
-    if (v.duplicate) counts.duplicates++
-    if (v.warning) counts.warnings++
+  return {
+    records, index, cull, hasMetrics, score, blurry, eyesClosed, warning, faces, sharpRel,
+    chain, isBest, aiSelected, aiHighlight, groups,
   }
+}
 
-  return { byId, groups: chains.map((c) => c.map((e) => e.photo.id)), counts, cull }
+const NO_MARK: UserMark = Object.freeze({})
+
+/** The verdicts: the measured decisions with the user's marks laid over them. */
+export function finalize(m: Measured, useMine = true): Classification {
+  const { records, cull } = m
+  const verdicts: PhotoVerdict[] = new Array(records.length)
+  const counts = emptyCounts()
+  for (let i = 0; i < records.length; i++) {
+    const u: UserMark = (useMine ? records[i].user : null) ?? NO_MARK
+    const aiSelected = m.aiSelected[i] === 1
+    const aiHighlight = m.aiHighlight[i] === 1
+    const blurry = m.blurry[i] === 1
+    const eyesClosed = m.eyesClosed[i] === 1
+    const isBest = m.isBest[i] === 1
+    const pick = u.pick ?? 0
+    const selected = u.pick === 1 ? true : u.pick === -1 ? false : aiSelected
+    const highlight = selected && (aiHighlight || (u.rating ?? 0) >= 5)
+    const mark = m.hasMetrics[i] ? cull.marks[category(eyesClosed, blurry, !isBest, selected, highlight)] : undefined
+    const aiRating = mark?.stars ?? 0
+    const aiColor = mark?.color ?? null
+    const rating = u.rating ?? aiRating
+    const color = u.color != null ? (u.color === '' ? null : u.color) : aiColor
+    const warning = m.warning[i]
+    const score = m.score[i]
+    const faces = m.faces[i]
+    let v: PhotoVerdict
+    // Three fixed shapes: fields that only some photos have are absent on the others.
+    if (!m.hasMetrics[i]) {
+      v = { score, blurry, eyesClosed, warning, faces, aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+    } else {
+      const g = m.groups[m.chain[i]]
+      const groupId = g[0]
+      const groupSize = g.length
+      const duplicate = !isBest
+      v = Number.isNaN(m.sharpRel[i])
+        ? { score, blurry, eyesClosed, warning, faces, groupId, groupSize, isBest, duplicate, aiSelected,
+            aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+        : { score, blurry, eyesClosed, warning, faces, sharpRel: m.sharpRel[i], groupId, groupSize, isBest, duplicate, aiSelected,
+            aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+    }
+    verdicts[i] = v
+    counts.all++
+    if (selected) counts.selected++
+    if (highlight) counts.highlights++
+    if (blurry) counts.blurry++
+    if (eyesClosed) counts.eyes++
+    if (v.duplicate) counts.duplicates++
+    if (warning) counts.warnings++
+  }
+  return { byId: new VerdictMap(m.index, verdicts), groups: m.groups, counts, cull }
+}
+
+/**
+ * The verdicts by photo id. Shares the id index of the measures, which only
+ * changes with the photos, so that a mark does not rebuild a map of thousands of keys.
+ */
+class VerdictMap implements ReadonlyMap<string, PhotoVerdict> {
+  constructor(private readonly index: ReadonlyMap<string, number>, private readonly verdicts: readonly PhotoVerdict[]) {}
+
+  get size(): number { return this.index.size }
+  get(id: string): PhotoVerdict | undefined {
+    const i = this.index.get(id)
+    return i === undefined ? undefined : this.verdicts[i]
+  }
+  has(id: string): boolean { return this.index.has(id) }
+  *entries(): MapIterator<[string, PhotoVerdict]> {
+    for (const [id, i] of this.index) yield [id, this.verdicts[i]]
+  }
+  keys(): MapIterator<string> { return this.index.keys() }
+  *values(): MapIterator<PhotoVerdict> {
+    for (const i of this.index.values()) yield this.verdicts[i]
+  }
+  forEach(fn: (v: PhotoVerdict, id: string, map: ReadonlyMap<string, PhotoVerdict>) => void, self?: unknown): void {
+    for (const [id, i] of this.index) fn.call(self, this.verdicts[i], id, this)
+  }
+  [Symbol.iterator](): MapIterator<[string, PhotoVerdict]> { return this.entries() }
+}
+
+export function classify(photos: readonly Photo[], options: ClassifyOptions = {}): Classification {
+  return finalize(measure(photos, options), options.useMine ?? true)
 }
