@@ -243,6 +243,7 @@ describe('classify: selection and highlights', () => {
 
   it('auto coerces the target and ranks clean best photos first', () => {
     const ps = photos.slice(0, 4).concat(photo({ relPath: 'soft.jpg', metrics: metrics(10), capturedAt: 1 }))
+    expect(Object.values(verdicts(photos.slice(0, 5), { cull: { mode: 'auto', target: -5 } })).filter((x) => x.aiSelected)).toHaveLength(2)
     for (const target of [4.9, '4']) {
       const v = verdicts(ps, { cull: { mode: 'auto', target } })
       expect(Object.values(v).filter((x) => x.aiSelected)).toHaveLength(4)
