@@ -27,8 +27,11 @@ const round4 = (v: number) => Math.round(v * 1e4) / 1e4
 // People about 0.8 apart, their faces about 0.15 from their own centre, as real descriptors are.
 const bases = Array.from({ length: PEOPLE }, () => Array.from({ length: DIM }, () => 0.05 * gauss()))
 
+// A burst of frames shows a few people; the next burst may show others.
+let present: number[] = [0]
+
 function makeFace(): Face {
-  const person = bases[Math.floor(rand() * PEOPLE)]
+  const person = bases[present[Math.floor(rand() * present.length)]]
   return {
     x: rand() * 0.6, y: rand() * 0.6, w: 0.03 + rand() * 0.25, h: 0.05 + rand() * 0.3,
     score: 0.4 + rand() * 0.6, leftEar: 0.1 + rand() * 0.25, rightEar: 0.1 + rand() * 0.25,
@@ -49,7 +52,12 @@ function makeAlbum(): Album {
   let lo = 0
   for (let i = 0; i < PHOTOS; i++) {
     // Bursts of near-identical frames a second or two apart, then a pause.
-    if (rand() < 0.3) { t += 60_000 + Math.floor(rand() * 600_000); hi = Math.floor(rand() * 2 ** 32); lo = Math.floor(rand() * 2 ** 32) }
+    if (rand() < 0.3) {
+      t += 60_000 + Math.floor(rand() * 600_000)
+      hi = Math.floor(rand() * 2 ** 32)
+      lo = Math.floor(rand() * 2 ** 32)
+      present = Array.from({ length: 1 + Math.floor(rand() * 4) }, () => Math.floor(rand() * PEOPLE))
+    }
     else { t += 1000 + Math.floor(rand() * 2000); lo ^= 1 << Math.floor(rand() * 32) }
     const relPath = `DCIM/${100 + Math.floor(i / 1000)}/IMG_${String(i).padStart(5, '0')}.JPG`
     photos.push({
@@ -69,20 +77,29 @@ function makeAlbum(): Album {
     analyzedAt: null, analysisMs: null, cover: null, photos, cull: null }
 }
 
-function timeMs(runs: number, fn: (i: number) => void): { median: number; min: number } {
+interface Timing { median: number; min: number; cpu: number }
+
+// Wall time, and the process's CPU time, which a busy machine inflates less.
+function timeMs(runs: number, fn: (i: number) => void): Timing {
   const xs: number[] = []
+  const cpus: number[] = []
   for (let i = 0; i < runs; i++) {
+    const c0 = process.cpuUsage()
     const t0 = performance.now()
     fn(i)
     xs.push(performance.now() - t0)
+    const c = process.cpuUsage(c0)
+    cpus.push((c.user + c.system) / 1000)
   }
   xs.sort((a, b) => a - b)
-  return { median: xs[xs.length >> 1], min: xs[0] }
+  cpus.sort((a, b) => a - b)
+  return { median: xs[xs.length >> 1], min: xs[0], cpu: cpus[cpus.length >> 1] }
 }
 
-function report(name: string, r: { median: number; min: number }, target: number) {
+function report(name: string, r: Timing, target: number) {
   const flag = r.median <= target ? 'ok' : 'OVER'
-  console.log(`${name.padEnd(44)} median ${r.median.toFixed(2).padStart(8)} ms  min ${r.min.toFixed(2).padStart(8)} ms  target ${target} ms  ${flag}`)
+  console.log(`${name.padEnd(40)} median ${r.median.toFixed(2).padStart(8)} ms  min ${r.min.toFixed(2).padStart(8)} ms  ` +
+    `cpu ${r.cpu.toFixed(1).padStart(7)} ms  target ${target} ms  ${flag}`)
 }
 
 const album = makeAlbum()
@@ -98,6 +115,9 @@ console.log(`  groups ${ai.groups.length}, selected ${ai.counts.selected}, blurr
 report('clusterFaces', timeMs(15, () => clusterFaces(plain)), 200)
 const people = clusterFaces(plain)
 console.log(`  people found ${people.length}`)
+// The same faces with no run of people from one photo to the next.
+const shuffled = plain.map((p, i) => ({ p, k: (i * 7919) % plain.length })).sort((a, b) => a.k - b.k).map((x) => x.p)
+report('clusterFaces, photos in shuffled order', timeMs(10, () => clusterFaces(shuffled)), 200)
 const keys = people.slice(0, 2).map((p) => p.centroid)
 report('classify with 2 key people', timeMs(30, () => classify(plain, { keyFaces: keys })), 20)
 

@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import { clusterFaces } from '../src/people/cluster'
+import { faceDistance } from '../src/cull/classify'
+import type { Photo } from '../src/types'
 import { KEY_PREFIX, isSamePerson, loadKeyFaces, saveKeyFaces, toggledKeyFaces } from '../src/people/keys'
 import { desc, face, photo } from './fixtures/build'
 import { loadAlbum } from './fixtures/load'
@@ -109,5 +111,49 @@ describe('key faces', () => {
     const broken = { getItem: () => { throw new Error('denied') }, setItem: () => { throw new Error('full') } }
     expect(() => saveKeyFaces('a', [A], broken)).not.toThrow()
     expect(loadKeyFaces('a', broken)).toEqual([])
+  })
+})
+
+describe('clusterFaces against the plain one-pass scan', () => {
+  // The algorithm as stated, with no search shortcuts.
+  function reference(photos: Photo[]) {
+    const people: { c: number[]; n: number; photos: Set<string> }[] = []
+    for (const p of photos) {
+      for (const f of p.faces ?? []) {
+        if (f.w < 0.04 || f.descriptor.length !== 128) continue
+        let best: (typeof people)[number] | undefined
+        let bestD = Infinity
+        for (const q of people) {
+          const dist = faceDistance(f.descriptor, q.c)
+          if (dist < 0.5 && dist < bestD) { best = q; bestD = dist }
+        }
+        if (!best) people.push(best = { c: [...f.descriptor], n: 0, photos: new Set() })
+        best.n++
+        best.c = best.c.map((c, i) => c + (f.descriptor[i] - c) / best!.n)
+        best.photos.add(p.id)
+      }
+    }
+    return people.filter((q) => q.photos.size >= 2).sort((a, b) => b.photos.size - a.photos.size)
+      .map((q) => ({ n: q.n, photos: [...q.photos], c: q.c }))
+  }
+
+  it('finds the same people on a noisy album', () => {
+    let seed = 7
+    const rand = () => ((seed = (Math.imul(seed, 1103515245) + 12345) >>> 0) / 2 ** 32)
+    const bases = Array.from({ length: 12 }, () => Array.from({ length: 128 }, () => (rand() - 0.5) * 0.2))
+    const photos = Array.from({ length: 80 }, (_, i) => photo({
+      relPath: `r${i}.jpg`,
+      faces: Array.from({ length: 1 + (i % 4) }, () => {
+        const b = bases[Math.floor(rand() * bases.length)]
+        // About one face in five is its person's base itself, the rest are scattered around it.
+        const noisy = rand() < 0.2 ? [...b] : b.map((v) => v + (rand() - 0.5) * 0.03)
+        return face({ descriptor: noisy, w: 0.03 + rand() * 0.2 })
+      }),
+    }))
+    const got = clusterFaces(photos).map((p) => ({ n: p.n, photos: [...p.photos], c: p.centroid }))
+    const want = reference(photos)
+    expect(got.length).toBeGreaterThan(3)
+    expect(got.map((p) => [p.n, p.photos])).toEqual(want.map((p) => [p.n, p.photos]))
+    got.forEach((p, i) => p.c.forEach((v, k) => expect(v).toBeCloseTo(want[i].c[k], 12)))
   })
 })

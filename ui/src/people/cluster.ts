@@ -1,5 +1,5 @@
 import type { Face, Photo } from '../types'
-import { distanceBelow, validDescriptor } from '../cull/classify'
+import { validDescriptor } from '../cull/classify'
 
 export interface Person {
   centroid: number[]
@@ -19,6 +19,51 @@ interface Building {
   n: number
   photos: Set<string>
   sample?: { photo: Photo; face: Face }
+  /** The face whose search already measured this person. */
+  seenBy: number
+}
+
+/**
+ * The squared distance of two descriptors, or Infinity once the partial sum
+ * passes `bound`. Both typed and checked every eight values: this loop is the
+ * whole cost of clustering an album.
+ */
+function squaresBelow(a: Float64Array, b: Float64Array, bound: number): number {
+  let s = 0
+  for (let i = 0; i < a.length; i += 8) {
+    for (let k = i; k < i + 8 && k < a.length; k++) {
+      const d = a[k] - b[k]
+      s += d * d
+    }
+    if (s > bound) return Infinity
+  }
+  return s
+}
+
+// Sums of squares that round to the same distance as the best so far lie
+// within a few ulps of its own sum: the search bound leaves room for them so
+// that exact ties still reach the comparison below.
+const TIE_ROOM = 1 + 1e-12
+
+/**
+ * The person nearest to `d` below JOIN_LIMIT, the first created on ties, or -1.
+ * The candidates in `first` are measured first; the answer is the same as a
+ * plain scan in creation order.
+ */
+function nearest(d: Float64Array, people: Building[], first: readonly number[], faceNo: number): number {
+  let best = -1
+  let bestD = JOIN_LIMIT
+  const consider = (j: number) => {
+    people[j].seenBy = faceNo
+    const dist = Math.sqrt(squaresBelow(d, people[j].centroid, bestD * bestD * TIE_ROOM))
+    if (dist < bestD || (dist === bestD && best >= 0 && j < best)) {
+      best = j
+      bestD = dist
+    }
+  }
+  for (const j of first) consider(j)
+  for (let j = 0; j < people.length; j++) if (people[j].seenBy !== faceNo) consider(j)
+  return best
 }
 
 /**
@@ -28,30 +73,30 @@ interface Building {
  */
 export function clusterFaces(photos: readonly Photo[]): Person[] {
   const people: Building[] = []
+  // People of the previous photo: shoots run in bursts, so they are tried first
+  // and usually tighten the search bound at once.
+  let recent: number[] = []
+  let faceNo = 0
   for (const photo of photos) {
     const faces = Array.isArray(photo.faces) ? photo.faces : []
+    const here: number[] = []
     for (const face of faces) {
       if (!face || !(face.w >= MIN_PERSON_FACE) || !validDescriptor(face.descriptor)) continue
-      const d = face.descriptor
-      let best: Building | undefined
-      let bestD = JOIN_LIMIT
-      for (const p of people) {
-        const dist = distanceBelow(d, p.centroid, bestD * bestD)
-        if (dist < bestD) {
-          best = p
-          bestD = dist
-        }
+      const d = Float64Array.from(face.descriptor)
+      let best = nearest(d, people, recent, ++faceNo)
+      if (best < 0) {
+        people.push({ centroid: d.slice(), n: 0, photos: new Set(), seenBy: faceNo })
+        best = people.length - 1
       }
-      if (!best) {
-        best = { centroid: Float64Array.from(d), n: 0, photos: new Set() }
-        people.push(best)
-      }
-      best.n++
-      const c = best.centroid
-      for (let i = 0; i < c.length; i++) c[i] += (d[i] - c[i]) / best.n
-      best.photos.add(photo.id)
-      if (!best.sample || face.w > best.sample.face.w) best.sample = { photo, face }
+      const p = people[best]
+      p.n++
+      const c = p.centroid
+      for (let i = 0; i < c.length; i++) c[i] += (d[i] - c[i]) / p.n
+      p.photos.add(photo.id)
+      if (!p.sample || face.w > p.sample.face.w) p.sample = { photo, face }
+      if (!here.includes(best)) here.push(best)
     }
+    if (here.length) recent = here
   }
   return people
     .filter((p) => p.photos.size >= 2)
