@@ -155,50 +155,60 @@ export interface VisibleInput {
   sortDesc: boolean
 }
 
-function sortValue(sort: string, e: ListEntry, ai: Classification): number | string {
+function sortValue(sort: string, e: ListEntry, scoreOf: (id: string) => number | undefined): number | string {
   switch (sort) {
     case 'name': return e.name
-    case 'score': return ai.byId.get(e.id)?.score ?? 0
+    case 'score': return scoreOf(e.id) ?? 0
     case 'sharp': return e.sharp
     default: return e.date
   }
 }
 
-/** The photos the grid shows, in order: filter, search, person, stacking, sort, then open stacks regrouped. */
-export function visibleList(o: VisibleInput & { photos: readonly Photo[] }): Photo[] {
-  return visibleEntries({ ...o, entries: o.photos.map(listEntry) })
+/** The grid's order: by the sort value, ties by natural relPath, everything reversed for a descending sort. */
+export function sortEntries(
+  entries: readonly ListEntry[], sort: string, sortDesc: boolean, scoreOf: (id: string) => number | undefined,
+): ListEntry[] {
+  const keyed = entries.map((e) => ({ e, key: sortValue(sort, e, scoreOf) }))
+  const dir = sortDesc ? -1 : 1
+  keyed.sort((a, b) => {
+    const c = a.key < b.key ? -1 : a.key > b.key ? 1 : naturalCompare(a.e.relPath, b.e.relPath)
+    return c * dir
+  })
+  return keyed.map((k) => k.e)
 }
 
-export function visibleEntries(o: VisibleInput & { entries: readonly ListEntry[] }): Photo[] {
+/** The photos the grid shows, in order: filter, search, person, stacking, sort, then open stacks regrouped. */
+export function visibleList(o: VisibleInput & { photos: readonly Photo[] }): Photo[] {
+  const sorted = sortEntries(o.photos.map(listEntry), o.sort, o.sortDesc, (id) => o.ai.byId.get(id)?.score)
+  return visibleEntries({ ...o, sorted })
+}
+
+/** `visibleList` over entries already in sort order, which a mark never changes. */
+export function visibleEntries(o: Omit<VisibleInput, 'sort' | 'sortDesc'> & { sorted: readonly ListEntry[] }): Photo[] {
   const { ai } = o
   const query = o.search.trim().toLowerCase()
   const person = o.person != null ? o.people.find((p) => p.id === o.person) : undefined
   const stacking = o.stack && o.filter !== 'duplicates' && o.filter !== 'warnings' && query === ''
 
-  const kept: { e: ListEntry; key: number | string }[] = []
-  for (const e of o.entries) {
+  const kept: ListEntry[] = []
+  for (const e of o.sorted) {
     const v = ai.byId.get(e.id)
     if (!v || !matches(o.filter, v)) continue
     if (query && !e.name.includes(query)) continue
     if (person && !person.photos.has(e.id)) continue
     if (stacking && v.duplicate && !o.expanded.has(v.groupId as string)) continue
-    kept.push({ e, key: sortValue(o.sort, e, ai) })
+    kept.push(e)
   }
-  const dir = o.sortDesc ? -1 : 1
-  kept.sort((a, b) => {
-    const c = a.key < b.key ? -1 : a.key > b.key ? 1 : naturalCompare(a.e.relPath, b.e.relPath)
-    return c * dir
-  })
-  if (!stacking || o.expanded.size === 0) return kept.map((k) => k.e.photo)
+  if (!stacking || o.expanded.size === 0) return kept.map((e) => e.photo)
 
   // An open stack is shown together: its best photo, then the other members in capture order.
   const chainOf = new Map<string, string[]>()
   for (const g of ai.groups) if (o.expanded.has(g[0])) chainOf.set(g[0], g)
-  const inList = new Map(kept.map((k) => [k.e.id, k.e.photo]))
+  const inList = new Map(kept.map((e) => [e.id, e.photo]))
   const placed = new Set<string>()
   const out: Photo[] = []
   const place = (id: string, p: Photo) => { placed.add(id); out.push(p) }
-  for (const { e } of kept) {
+  for (const e of kept) {
     if (placed.has(e.id)) continue
     const v = ai.byId.get(e.id)
     const chain = v?.groupId != null ? chainOf.get(v.groupId) : undefined
@@ -210,7 +220,7 @@ export function visibleEntries(o: VisibleInput & { entries: readonly ListEntry[]
       if (m && !placed.has(id)) place(id, m)
     }
   }
-  for (const { e } of kept) if (!placed.has(e.id)) out.push(e.photo)
+  for (const e of kept) if (!placed.has(e.id)) out.push(e.photo)
   return out
 }
 
@@ -316,8 +326,16 @@ export function createStore(deps: StoreDeps = {}): Store {
   // What the grid sorts and searches on, read once per change of those fields
   // rather than on every mark.
   const listed = computed(() => photos.value.map((p) => listEntry(p)))
+  // Scores come from the measures alone, so the sorted order survives a mark.
+  const sorted = computed(() => {
+    const m = measured.value
+    return sortEntries(listed.value, state.sort, state.sortDesc, (id) => {
+      const i = m.index.get(id)
+      return i === undefined ? undefined : m.score[i]
+    })
+  })
   const visible = computed(() => visibleEntries({
-    entries: listed.value,
+    sorted: sorted.value,
     ai: ai.value,
     people: people.value,
     filter: state.filter,
@@ -325,8 +343,6 @@ export function createStore(deps: StoreDeps = {}): Store {
     search: state.search,
     stack: state.stack,
     expanded: state.expanded,
-    sort: state.sort,
-    sortDesc: state.sortDesc,
   }))
   const active = computed(() => (state.activeId != null ? photoById.value.get(state.activeId) ?? null : null))
   const finalSelection = computed(() => {
