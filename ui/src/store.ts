@@ -321,7 +321,7 @@ export function createStore(deps: StoreDeps = {}): Store {
   const measured = computed(() => measure(photos.value, {
     cull: state.cull, keyFaces: toRaw(state.keyFaces), index: index.value,
   }))
-  const ai = computed(() => finalize(measured.value, state.useMine))
+  const ai = computed<Classification>((previous) => finalize(measured.value, state.useMine, previous))
   const people = computed(() => clusterFaces(photos.value))
   // What the grid sorts and searches on, read once per change of those fields
   // rather than on every mark.

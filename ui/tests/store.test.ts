@@ -191,6 +191,28 @@ describe('derived values follow the state', () => {
     expect(s.ai.value.groups).not.toBe(groups)
   })
 
+  it('a mark rebuilds only its own verdict, and a mark changed in place is still seen', () => {
+    const s = createStore({ storage: undefined })
+    s.setAlbum(loadAlbum('marks'))
+    const before = s.ai.value
+    const zero = s.state.album!.photos[2]
+    s.replaceUser(zero, { pick: -1 })
+    const after = s.ai.value
+    for (const [id, v] of after.byId) {
+      if (id === 'zero.jpg') expect(v).not.toBe(before.byId.get(id))
+      else expect(v).toBe(before.byId.get(id))
+    }
+    expect(after.byId.get('zero.jpg')).toMatchObject({ selected: false, rating: 0 })
+    expect(after.counts.selected).toBe(before.counts.selected - 1)
+    // A plain record put in by hand stays reactive, so changing it in place counts.
+    zero.user = { rating: null, pick: null, color: null }
+    expect(s.ai.value.byId.get('zero.jpg')?.rating).toBe(4)
+    zero.user.rating = 1
+    expect(s.ai.value.byId.get('zero.jpg')?.rating).toBe(1)
+    s.state.useMine = false
+    expect(s.ai.value.byId.get('rejected.jpg')?.selected).toBe(true)
+  })
+
   it('new faces and key people change the verdicts', () => {
     const storage = memoryStorage()
     const s = createStore({ storage })

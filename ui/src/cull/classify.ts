@@ -378,54 +378,87 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
 
 const NO_MARK: UserMark = Object.freeze({})
 
-/** The verdicts: the measured decisions with the user's marks laid over them. */
-export function finalize(m: Measured, useMine = true): Classification {
+interface FinalizeMemo {
+  measured: Measured
+  useMine: boolean
+  marks: (UserMark | null | undefined)[]
+  verdicts: PhotoVerdict[]
+}
+
+// What each classification was built from, so that the next one after a mark
+// can keep the verdicts of every photo whose mark did not change.
+const memos = new WeakMap<Classification, FinalizeMemo>()
+
+function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
+  const cull = m.cull
+  const aiSelected = m.aiSelected[i] === 1
+  const aiHighlight = m.aiHighlight[i] === 1
+  const blurry = m.blurry[i] === 1
+  const eyesClosed = m.eyesClosed[i] === 1
+  const isBest = m.isBest[i] === 1
+  const pick = u.pick ?? 0
+  const selected = u.pick === 1 ? true : u.pick === -1 ? false : aiSelected
+  const highlight = selected && (aiHighlight || (u.rating ?? 0) >= 5)
+  const mark = m.hasMetrics[i] ? cull.marks[category(eyesClosed, blurry, !isBest, selected, highlight)] : undefined
+  const aiRating = mark?.stars ?? 0
+  const aiColor = mark?.color ?? null
+  const rating = u.rating ?? aiRating
+  const color = u.color != null ? (u.color === '' ? null : u.color) : aiColor
+  const warning = m.warning[i]
+  const score = m.score[i]
+  const faces = m.faces[i]
+  // Three fixed shapes: fields that only some photos have are absent on the others.
+  if (!m.hasMetrics[i]) {
+    return { score, blurry, eyesClosed, warning, faces, aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+  }
+  const g = m.groups[m.chain[i]]
+  const groupId = g[0]
+  const groupSize = g.length
+  const duplicate = !isBest
+  return Number.isNaN(m.sharpRel[i])
+    ? { score, blurry, eyesClosed, warning, faces, groupId, groupSize, isBest, duplicate, aiSelected,
+        aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+    : { score, blurry, eyesClosed, warning, faces, sharpRel: m.sharpRel[i], groupId, groupSize, isBest, duplicate, aiSelected,
+        aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+}
+
+/**
+ * The verdicts: the measured decisions with the user's marks laid over them.
+ * Given the previous classification of the same measures, a verdict whose
+ * photo still has the same frozen mark is kept as it was instead of rebuilt;
+ * verdicts are shared this way and must not be changed.
+ */
+export function finalize(m: Measured, useMine = true, previous?: Classification): Classification {
   const { records, cull } = m
-  const verdicts: PhotoVerdict[] = new Array(records.length)
+  const n = records.length
+  const memo = previous ? memos.get(previous) : undefined
+  const prior = memo && memo.measured === m && memo.useMine === useMine ? memo : undefined
+  const verdicts: PhotoVerdict[] = new Array(n)
+  const marks: (UserMark | null | undefined)[] = new Array(n)
   const counts = emptyCounts()
-  for (let i = 0; i < records.length; i++) {
-    const u: UserMark = (useMine ? records[i].user : null) ?? NO_MARK
-    const aiSelected = m.aiSelected[i] === 1
-    const aiHighlight = m.aiHighlight[i] === 1
-    const blurry = m.blurry[i] === 1
-    const eyesClosed = m.eyesClosed[i] === 1
-    const isBest = m.isBest[i] === 1
-    const pick = u.pick ?? 0
-    const selected = u.pick === 1 ? true : u.pick === -1 ? false : aiSelected
-    const highlight = selected && (aiHighlight || (u.rating ?? 0) >= 5)
-    const mark = m.hasMetrics[i] ? cull.marks[category(eyesClosed, blurry, !isBest, selected, highlight)] : undefined
-    const aiRating = mark?.stars ?? 0
-    const aiColor = mark?.color ?? null
-    const rating = u.rating ?? aiRating
-    const color = u.color != null ? (u.color === '' ? null : u.color) : aiColor
-    const warning = m.warning[i]
-    const score = m.score[i]
-    const faces = m.faces[i]
-    let v: PhotoVerdict
-    // Three fixed shapes: fields that only some photos have are absent on the others.
-    if (!m.hasMetrics[i]) {
-      v = { score, blurry, eyesClosed, warning, faces, aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
-    } else {
-      const g = m.groups[m.chain[i]]
-      const groupId = g[0]
-      const groupSize = g.length
-      const duplicate = !isBest
-      v = Number.isNaN(m.sharpRel[i])
-        ? { score, blurry, eyesClosed, warning, faces, groupId, groupSize, isBest, duplicate, aiSelected,
-            aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
-        : { score, blurry, eyesClosed, warning, faces, sharpRel: m.sharpRel[i], groupId, groupSize, isBest, duplicate, aiSelected,
-            aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
-    }
+  for (let i = 0; i < n; i++) {
+    const u = useMine ? records[i].user : null
+    marks[i] = u
+    // Only a frozen mark is sure to be unchanged when it is the same object.
+    const v = prior && prior.marks[i] === u && (u == null || Object.isFrozen(u))
+      ? prior.verdicts[i]
+      : verdictOf(m, i, u ?? NO_MARK)
     verdicts[i] = v
     counts.all++
-    if (selected) counts.selected++
-    if (highlight) counts.highlights++
-    if (blurry) counts.blurry++
-    if (eyesClosed) counts.eyes++
+    if (v.selected) counts.selected++
+    if (v.highlight) counts.highlights++
+    if (v.blurry) counts.blurry++
+    if (v.eyesClosed) counts.eyes++
     if (v.duplicate) counts.duplicates++
-    if (warning) counts.warnings++
+    if (v.warning) counts.warnings++
   }
-  return { byId: new VerdictMap(m.index, verdicts), groups: m.groups, counts, cull }
+  const result: Classification = { byId: new VerdictMap(m.index, verdicts), groups: m.groups, counts, cull }
+  memos.set(result, { measured: m, useMine, marks, verdicts })
+  return result
+}
+
+export function classify(photos: readonly Photo[], options: ClassifyOptions = {}): Classification {
+  return finalize(measure(photos, options), options.useMine ?? true)
 }
 
 /**
@@ -452,8 +485,4 @@ class VerdictMap implements ReadonlyMap<string, PhotoVerdict> {
     for (const [id, i] of this.index) fn.call(self, this.verdicts[i], id, this)
   }
   [Symbol.iterator](): MapIterator<[string, PhotoVerdict]> { return this.entries() }
-}
-
-export function classify(photos: readonly Photo[], options: ClassifyOptions = {}): Classification {
-  return finalize(measure(photos, options), options.useMine ?? true)
 }
