@@ -49,7 +49,7 @@ export const DESCRIPTOR_LENGTH = 128
 
 export function median(xs: readonly number[]): number {
   if (xs.length === 0) return 0
-  const s = [...xs].sort((a, b) => a - b)
+  const s = Float64Array.from(xs).sort()
   const h = s.length >> 1
   return s.length % 2 ? s[h] : (s[h - 1] + s[h]) / 2
 }
@@ -123,14 +123,12 @@ function facesOf(photo: Pick<Photo, 'faces'>): Face[] {
   return Array.isArray(photo.faces) ? photo.faces : []
 }
 
-export function bigFaces(photo: Pick<Photo, 'faces'>): Face[] {
-  return facesOf(photo).filter((f) => f != null && f.w >= MIN_FACE && f.score >= 0.5)
+function isBig(f: Face | null | undefined): f is Face {
+  return f != null && f.w >= MIN_FACE && f.score >= 0.5
 }
 
-function widest(faces: readonly Face[]): Face | undefined {
-  let best: Face | undefined
-  for (const f of faces) if (!best || f.w > best.w) best = f
-  return best
+export function bigFaces(photo: Pick<Photo, 'faces'>): Face[] {
+  return facesOf(photo).filter(isBig)
 }
 
 function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): ArrayLike<number>[] {
@@ -185,17 +183,6 @@ function category(eyesClosed: boolean, blurry: boolean, duplicate: boolean, sele
   if (highlight) return 'highlights'
   if (selected) return 'selected'
   return 'rest'
-}
-
-function faceScore(judged: readonly Face[]): number {
-  if (judged.length === 0) return 0.55
-  let eyes = 0
-  let size = 0
-  for (const f of judged) {
-    eyes += clamp((ear(f) - 0.14) / 0.14)
-    size = Math.max(size, f.w * f.h)
-  }
-  return 0.7 * (eyes / judged.length) + 0.3 * clamp(9 * size)
 }
 
 export function emptyCounts(): Counts {
@@ -262,11 +249,11 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
   const aiSelected = new Uint8Array(n)
   const aiHighlight = new Uint8Array(n)
 
-  // Photos with metrics, each with its widest big face.
+  // Photos with metrics, each with the sharpness of its widest big face.
   const measured: number[] = []
   const metricsOf: Metrics[] = new Array(n)
-  const bigOf: Face[][] = new Array(n)
-  const widestOf: (Face | undefined)[] = new Array(n)
+  const faceLists: (Face[] | undefined)[] = new Array(n)
+  const widestSharp = new Float64Array(n)
   const faceSharp: number[] = []
   const photoSharp: number[] = []
   for (let i = 0; i < n; i++) {
@@ -278,12 +265,14 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
     if (m == null) continue
     hasMetrics[i] = 1
     metricsOf[i] = m
-    const big = bigFaces(p)
-    const f = widest(big)
     measured.push(i)
-    bigOf[i] = big
-    widestOf[i] = f
-    if (f && f.sharpness > 0) faceSharp.push(f.sharpness)
+    const list = Array.isArray(p.faces) ? p.faces : undefined
+    faceLists[i] = list
+    let widest: Face | undefined
+    if (list) for (const f of list) if (isBig(f) && (!widest || f.w > widest.w)) widest = f
+    const fs = widest ? widest.sharpness : 0
+    widestSharp[i] = fs
+    if (fs > 0) faceSharp.push(fs)
     if (m.sharpness > 0) photoSharp.push(m.sharpness)
   }
   const faceRef = median(faceSharp) || 1
@@ -292,18 +281,32 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
   for (const i of measured) {
     if (warning[i] != null) continue // an error: nothing more is judged
     const m = metricsOf[i]
-    const f = widestOf[i]
-    const rel = f && f.sharpness > 0 ? f.sharpness / faceRef : m.sharpness / photoRef
+    const rel = widestSharp[i] > 0 ? widestSharp[i] / faceRef : m.sharpness / photoRef
     sharpRel[i] = rel
     const isBlurry = !!cull.blur.on && (rel < blurLevel.rel || m.sharpness < blurLevel.abs)
-    const judged = judge(bigOf[i], keys)
-    const closed = !!cull.eyes && judged.some((j) => ear(j) < EAR_LIMIT)
+    // The judged faces: the big ones, and only key people's when there are key faces.
+    let judged = 0
+    let anyClosed = false
+    let eyes = 0
+    let area = 0
+    const list = faceLists[i]
+    if (list) {
+      for (const f of list) {
+        if (!isBig(f) || (keys.length > 0 && !nearKey(f.descriptor, keys))) continue
+        const e = ear(f)
+        judged++
+        if (e < EAR_LIMIT) anyClosed = true
+        eyes += clamp((e - 0.14) / 0.14)
+        area = Math.max(area, f.w * f.h)
+      }
+    }
+    const closed = !!cull.eyes && anyClosed
     const warn = exposureIssue(m)
-    const stored = records[i].faces
-    faces[i] = Array.isArray(stored) ? stored.length : 0
+    faces[i] = list ? list.length : 0
     const focus = clamp(rel / 1.4)
     const exposure = 1 - clamp(4 * m.highlights + 2 * Math.max(0, m.shadows - 0.12) + 0.7 * Math.abs(m.brightness - 0.47))
-    let s = 0.5 * focus + 0.2 * exposure + 0.3 * faceScore(judged)
+    const facePart = judged === 0 ? 0.55 : 0.7 * (eyes / judged) + 0.3 * clamp(9 * area)
+    let s = 0.5 * focus + 0.2 * exposure + 0.3 * facePart
     if (isBlurry) s *= 0.5
     if (closed) s *= 0.45
     if (warn) s *= 0.85
