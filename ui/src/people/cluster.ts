@@ -1,5 +1,5 @@
 import type { Face, Photo } from '../types'
-import { validDescriptor } from '../cull/classify'
+import { DESCRIPTOR_LENGTH, validDescriptor } from '../cull/classify'
 
 export interface Person {
   centroid: number[]
@@ -24,17 +24,22 @@ interface Building {
 }
 
 /**
- * The squared distance of two descriptors, or Infinity once the partial sum
- * passes `bound`. Both typed and checked every eight values: this loop is the
+ * The squared distance of two descriptors of DESCRIPTOR_LENGTH values, or
+ * Infinity once the partial sum passes `bound`, checked every four values.
+ * The sum runs in index order, as the plain distance does. This loop is the
  * whole cost of clustering an album.
  */
 function squaresBelow(a: Float64Array, b: Float64Array, bound: number): number {
   let s = 0
-  for (let i = 0; i < a.length; i += 8) {
-    for (let k = i; k < i + 8 && k < a.length; k++) {
-      const d = a[k] - b[k]
-      s += d * d
-    }
+  for (let i = 0; i < DESCRIPTOR_LENGTH; i += 4) {
+    const d0 = a[i] - b[i]
+    const d1 = a[i + 1] - b[i + 1]
+    const d2 = a[i + 2] - b[i + 2]
+    const d3 = a[i + 3] - b[i + 3]
+    s += d0 * d0
+    s += d1 * d1
+    s += d2 * d2
+    s += d3 * d3
     if (s > bound) return Infinity
   }
   return s
@@ -77,12 +82,14 @@ export function clusterFaces(photos: readonly Photo[]): Person[] {
   // and usually tighten the search bound at once.
   let recent: number[] = []
   let faceNo = 0
+  const d = new Float64Array(DESCRIPTOR_LENGTH)
   for (const photo of photos) {
     const faces = Array.isArray(photo.faces) ? photo.faces : []
     const here: number[] = []
     for (const face of faces) {
       if (!face || !(face.w >= MIN_PERSON_FACE) || !validDescriptor(face.descriptor)) continue
-      const d = Float64Array.from(face.descriptor)
+      const desc = face.descriptor
+      for (let k = 0; k < DESCRIPTOR_LENGTH; k++) d[k] = desc[k]
       let best = nearest(d, people, recent, ++faceNo)
       if (best < 0) {
         people.push({ centroid: d.slice(), n: 0, photos: new Set(), seenBy: faceNo })
