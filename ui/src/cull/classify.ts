@@ -103,6 +103,28 @@ export function distanceBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound:
   return Math.sqrt(s)
 }
 
+/**
+ * The squared distance of two descriptors of DESCRIPTOR_LENGTH values, or
+ * Infinity once the partial sum passes `bound`, checked every four values.
+ * The sum runs in index order, as the plain distance does. This loop is most
+ * of the cost of clustering an album and of matching key people.
+ */
+export function squaresBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: number): number {
+  let s = 0
+  for (let i = 0; i < DESCRIPTOR_LENGTH; i += 4) {
+    const d0 = a[i] - b[i]
+    const d1 = a[i + 1] - b[i + 1]
+    const d2 = a[i + 2] - b[i + 2]
+    const d3 = a[i + 3] - b[i + 3]
+    s += d0 * d0
+    s += d1 * d1
+    s += d2 * d2
+    s += d3 * d3
+    if (s > bound) return Infinity
+  }
+  return s
+}
+
 /** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
 export function validDescriptor(d: unknown): d is ArrayLike<number> {
   if (d == null || typeof d !== 'object') return false
@@ -139,7 +161,7 @@ function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): ArrayLi
 // non-finite value makes the distance NaN or infinite, which never matches.
 function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly ArrayLike<number>[]): boolean {
   if (d == null || d.length !== DESCRIPTOR_LENGTH) return false
-  for (const k of keys) if (isCloser(d, k, KEY_FACE_LIMIT)) return true
+  for (const k of keys) if (Math.sqrt(squaresBelow(d, k, KEY_FACE_LIMIT * KEY_FACE_LIMIT)) < KEY_FACE_LIMIT) return true
   return false
 }
 
