@@ -153,19 +153,22 @@ export function bigFaces(photo: Pick<Photo, 'faces'>): Face[] {
   return facesOf(photo).filter(isBig)
 }
 
-function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): ArrayLike<number>[] {
-  return (keyFaces ?? []).filter(validDescriptor)
+/** The valid key faces, typed like the people's centroids. */
+function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): Float64Array[] {
+  return (keyFaces ?? []).filter(validDescriptor).map((k) => Float64Array.from(k))
 }
 
 // The keys are valid; a descriptor of another length is no descriptor, and a
 // non-finite value makes the distance NaN or infinite, which never matches.
-function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly ArrayLike<number>[]): boolean {
+// The descriptor is read in place: most comparisons stop after a few values.
+function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly Float64Array[]): boolean {
   if (d == null || d.length !== DESCRIPTOR_LENGTH) return false
-  for (const k of keys) if (Math.sqrt(squaresBelow(d, k, KEY_FACE_LIMIT * KEY_FACE_LIMIT)) < KEY_FACE_LIMIT) return true
+  const bound = KEY_FACE_LIMIT * KEY_FACE_LIMIT
+  for (const k of keys) if (Math.sqrt(squaresBelow(d, k, bound)) < KEY_FACE_LIMIT) return true
   return false
 }
 
-function judge(big: Face[], keys: readonly ArrayLike<number>[]): Face[] {
+function judge(big: Face[], keys: readonly Float64Array[]): Face[] {
   if (keys.length === 0) return big
   return big.filter((f) => nearKey(f.descriptor, keys))
 }
