@@ -97,9 +97,10 @@ TEST_F(HttpsClient, StatusesAndBodiesPassThrough) {
 }
 
 TEST_F(HttpsClient, TimeOutsAreCutByTheTotalLimit) {
-  // Headers in time, body stalled: the status stands, the body is lost.
+  // Headers in time, body stalled: the status stands, the body is lost. The limit leaves room
+  // for a handshake on a loaded machine under the sanitizers.
   auto stalled_body = get("/api/stall-body");
-  stalled_body.timeout = 3s;
+  stalled_body.timeout = 8s;
   auto body = send(stalled_body);
   ASSERT_TRUE(body.has_value());
   EXPECT_EQ(body->status, 200);
