@@ -1,5 +1,6 @@
 // Rendering export speed: generated 6000 x 4000 JPEGs exported unedited (the neutral fast path)
-// and with a typical edit on the 3-thread arena, against the floor of decoding and encoding the
+// and with a typical edit (exposure, contrast, temperature, vibrance; the same as the develop
+// benchmark's) on the 3-thread arena, against the floor of decoding and encoding the
 // same files on 3 threads. QX_BENCH_EXPORT_N sets the number of photos (default 24); they are
 // generated once into the build folder.
 #include <tbb/global_control.h>
@@ -143,28 +144,36 @@ int main() {
   };
   const Timing plain = run_export(album);
 
-  qx::Album edited = album;
-  for (qx::Photo& p : edited.photos) {
-    qx::Edit e;
-    e.exposure = 0.3f;
-    e.contrast = 12;
-    e.highlights = -25;
-    e.shadows = 20;
-    e.temp = 6;
-    e.tint = -2;
-    e.vibrance = 15;
-    e.saturation = 5;
-    p.edit = e;
-  }
-  const Timing typical = run_export(edited);
+  // The develop benchmark's typical edit, and a fuller one with the tone terms as well.
+  const auto with_edit = [&](bool tones) {
+    qx::Album a = album;
+    for (qx::Photo& p : a.photos) {
+      qx::Edit e;
+      e.exposure = 0.3f;
+      e.contrast = 12;
+      e.temp = 6;
+      e.vibrance = 15;
+      if (tones) {
+        e.highlights = -25;
+        e.shadows = 20;
+        e.tint = -2;
+        e.saturation = 5;
+      }
+      p.edit = e;
+    }
+    return a;
+  };
+  const Timing typical = run_export(with_edit(false));
+  const Timing fuller = run_export(with_edit(true));
   fs::remove_all(dest);
 
   const auto line = [&](const char* what, const Timing& t, const char* target) {
-    std::printf("  %-34s %7.2f s wall  %7.2f s cpu  %6.0f ms/photo  %5.2fx floor %s\n", what, t.wall, t.cpu,
+    std::printf("  %-36s %7.2f s wall  %7.2f s cpu  %6.0f ms/photo  %5.2fx floor %s\n", what, t.wall, t.cpu,
                 t.wall * 1000.0 / double(n), t.wall / floor.wall, target);
   };
   line("floor: decode + encode (in memory)", floor, "");
   line("export, no edit", plain, "(target <= 1.2x)");
   line("export, typical edit", typical, "(target <= 3x)");
+  line("export, typical + tones", fuller, "");
   return 0;
 }
