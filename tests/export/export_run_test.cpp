@@ -194,14 +194,20 @@ TEST_F(Export, PairThatCannotBeCopiedDropsTheWholePhoto) {
 
 TEST_F(Export, TwoOriginalsSharingOneSidecarAreReported) {
   const Photo cr2 = raw("c", "IMG_0001.CR2"), dng = raw("d", "IMG_0001.DNG");
-  ExportOptions o = copy_options({"c", "c", "d"});
-  o.copyFiles = false;
-  o.writeXmp = o.xmpBesideOriginals = true;
-  o.marks = {mark_of("c", 1, 0, nullptr), mark_of("d", 5, 0, nullptr)};
-  const ExportSummary s = run({cr2, dng}, o);
-  EXPECT_EQ(s.errors, std::vector<std::string>{"IMG_0001.DNG: mesmo XMP que IMG_0001.CR2"});
-  EXPECT_EQ(s.xmpWritten, 3u);
-  EXPECT_NE(text_of(src / "IMG_0001.xmp").find("xmp:Rating=\"5\""), std::string::npos);  // the later write
+  // Beside the originals (a photo listed twice is no collision), then beside their copies.
+  for (bool copies : {false, true}) {
+    SCOPED_TRACE(copies);
+    ExportOptions o = copy_options(copies ? std::vector<std::string>{"c", "d"} : std::vector<std::string>{"c", "c", "d"});
+    o.copyFiles = copies;
+    o.writeXmp = true;
+    o.xmpBesideOriginals = !copies;
+    o.marks = {mark_of("c", 1, 0, nullptr), mark_of("d", 5, 0, nullptr)};
+    const ExportSummary s = run({cr2, dng}, o);
+    EXPECT_EQ(s.errors, std::vector<std::string>{"IMG_0001.DNG: mesmo XMP que IMG_0001.CR2"});
+    EXPECT_EQ(s.xmpWritten, copies ? 2u : 3u);
+    const fs::path sidecar = (copies ? dest : src) / "IMG_0001.xmp";
+    EXPECT_NE(text_of(sidecar).find("xmp:Rating=\"5\""), std::string::npos);  // the later write
+  }
 }
 
 TEST_F(Export, SequenceNamesKeepTheGapOfAMissingId) {
