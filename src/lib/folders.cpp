@@ -1,9 +1,13 @@
 #include "lib/folders.hpp"
 
+#include <tbb/global_control.h>
+
 #include <pwd.h>
 #include <unistd.h>
 
 #include <vector>
+
+#include "export/album_export.hpp"
 
 namespace qx {
 namespace {
@@ -40,6 +44,11 @@ Result<AppFolders> resolve_app_folders(const EnvLookup& env) {
 }
 
 Result<void> setup_app(App& app) {
+  // A rendering export runs on an arena of exactly 3 threads; oneTBB caps arenas at the core
+  // count unless the process raises its limit, which must outlive every arena.
+  static auto* parallelism = new tbb::global_control(tbb::global_control::max_allowed_parallelism,
+                                                     static_cast<std::size_t>(export_parallelism_limit()));
+  (void)parallelism;
   auto folders = resolve_app_folders(app.env);
   if (!folders) return fail(folders.error());
   auto store = open_store(folders->root, folders->cache);

@@ -4,6 +4,7 @@
 
 #include "lib/commands.hpp"
 #include "auth/api.hpp"
+#include "export/album_export.hpp"
 #include "lib/analysis_run.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -70,18 +71,16 @@ Result<std::string> cmd_analyze_album(App& app, const Args& args) {
   return write_album_json(*album);
 }
 
-// The export run is not part of this build yet: its arguments are read and checked and the
-// album loaded (the call's only failure), then a fixed error is answered.
 Result<std::string> cmd_export_album(App& app, const Args& args) {
   auto id = arg<std::string>(args, "export_album", "id");
   if (!id) return fail(id.error());
   auto options = arg<ExportOptions>(args, "export_album", "options");
   if (!options) return fail(options.error());
-  {
-    std::lock_guard lock(app.state->store_lock);
-    if (auto album = load_album(app.state->store, *id); !album) return fail(std::move(album.error().error));
-  }
-  return fail("exportação indisponível: ainda não faz parte deste programa");
+  NoEvents none;
+  EventSink& sink = app.events ? *app.events : none;
+  auto summary = run_album_export(*app.state, *id, *options, sink);
+  if (!summary) return fail(summary.error());
+  return write_export_summary_json(*summary);
 }
 
 std::function<std::optional<std::string>(const char*)> session_env(const App& app) {
