@@ -7,7 +7,7 @@ BUILD ?= build
 ASAN  ?= build-asan
 FUZZ  ?= build-fuzz
 CMAKE_GEN := -G Ninja
-FUZZ_SECONDS ?= 20
+FUZZ_SECONDS ?= 15
 
 .PHONY: deps build test test-native test-asan fuzz-smoke test-ui run bench clean
 

@@ -1,4 +1,4 @@
-// fuzz-libs: qx_export
+// fuzz-libs: qx_xmp
 // Any bytes through the APP1 embedding: no read outside the input, unchanged output for what
 // cannot take a packet, and otherwise the new segment after the start-of-image marker.
 #include <algorithm>
