@@ -1,0 +1,143 @@
+// Times the page's culling logic on a generated album of 5,000 photos with 3
+// faces each: one full classification, one people clustering and the
+// recomputation of what the grid reads after one mark changes.
+// Run with `npm run bench`.
+import { classify } from '../src/cull/classify'
+import { clusterFaces } from '../src/people/cluster'
+import { createStore } from '../src/store'
+import type { Album, Face, Photo } from '../src/types'
+
+const PHOTOS = 5000
+const FACES = 3
+const PEOPLE = 120
+const DIM = 128
+
+function rng(seed: number) {
+  return () => {
+    seed = (seed + 0x6d2b79f5) | 0
+    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed)
+    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
+  }
+}
+const rand = rng(42)
+const gauss = () => Math.sqrt(-2 * Math.log(1 - rand())) * Math.cos(2 * Math.PI * rand())
+const round4 = (v: number) => Math.round(v * 1e4) / 1e4
+
+// People about 0.8 apart, their faces about 0.15 from their own centre, as real descriptors are.
+const bases = Array.from({ length: PEOPLE }, () => Array.from({ length: DIM }, () => 0.05 * gauss()))
+
+// A burst of frames shows a few people; the next burst may show others.
+let present: number[] = [0]
+
+function makeFace(): Face {
+  const person = bases[present[Math.floor(rand() * present.length)]]
+  return {
+    x: rand() * 0.6, y: rand() * 0.6, w: 0.03 + rand() * 0.25, h: 0.05 + rand() * 0.3,
+    score: 0.4 + rand() * 0.6, leftEar: 0.1 + rand() * 0.25, rightEar: 0.1 + rand() * 0.25,
+    sharpness: round4(20 + rand() * 300),
+    descriptor: person.map((v) => round4(v + 0.013 * gauss())),
+    landmarks: [],
+  }
+}
+
+function hex16(hi: number, lo: number): string {
+  return (hi >>> 0).toString(16).padStart(8, '0') + (lo >>> 0).toString(16).padStart(8, '0')
+}
+
+function makeAlbum(): Album {
+  const photos: Photo[] = []
+  let t = 1_700_000_000_000
+  let hi = 0
+  let lo = 0
+  for (let i = 0; i < PHOTOS; i++) {
+    // Bursts of near-identical frames a second or two apart, then a pause.
+    if (rand() < 0.3) {
+      t += 60_000 + Math.floor(rand() * 600_000)
+      hi = Math.floor(rand() * 2 ** 32)
+      lo = Math.floor(rand() * 2 ** 32)
+      present = Array.from({ length: 1 + Math.floor(rand() * 4) }, () => Math.floor(rand() * PEOPLE))
+    }
+    else { t += 1000 + Math.floor(rand() * 2000); lo ^= 1 << Math.floor(rand() * 32) }
+    const relPath = `DCIM/${100 + Math.floor(i / 1000)}/IMG_${String(i).padStart(5, '0')}.JPG`
+    photos.push({
+      id: i.toString(16).padStart(16, '0'), name: relPath.split('/').pop()!, relPath,
+      path: '/shoot/' + relPath, ext: 'jpg', isRaw: false, pairPath: null, size: 8_000_000, mtime: t,
+      width: 6000, height: 4000, capturedAt: t, exif: null, thumb: null, preview: null,
+      metrics: {
+        sharpness: 5 + rand() * 400, sharpnessGlobal: 50, brightness: 0.2 + rand() * 0.6, contrast: 0.2,
+        highlights: rand() * 0.05, shadows: rand() * 0.2, hash: hex16(hi, lo),
+      },
+      faces: Array.from({ length: FACES }, makeFace),
+      user: { rating: null, pick: null, color: null },
+      edit: null, editedThumb: null, mask: null, error: null,
+    })
+  }
+  return { id: 'bench', name: 'bench', path: '/shoot', photoCount: PHOTOS, createdAt: 0, updatedAt: 0,
+    analyzedAt: null, analysisMs: null, cover: null, photos, cull: null }
+}
+
+interface Timing { median: number; min: number; cpu: number }
+
+// Wall time, and the process's CPU time, which a busy machine inflates less.
+function timeMs(runs: number, fn: (i: number) => void): Timing {
+  const xs: number[] = []
+  const cpus: number[] = []
+  for (let i = 0; i < runs; i++) {
+    const c0 = process.cpuUsage()
+    const t0 = performance.now()
+    fn(i)
+    xs.push(performance.now() - t0)
+    const c = process.cpuUsage(c0)
+    cpus.push((c.user + c.system) / 1000)
+  }
+  xs.sort((a, b) => a - b)
+  cpus.sort((a, b) => a - b)
+  return { median: xs[xs.length >> 1], min: xs[0], cpu: cpus[cpus.length >> 1] }
+}
+
+function report(name: string, r: Timing, target: number) {
+  const flag = r.median <= target ? 'ok' : 'OVER'
+  console.log(`${name.padEnd(40)} median ${r.median.toFixed(2).padStart(8)} ms  min ${r.min.toFixed(2).padStart(8)} ms  ` +
+    `cpu ${r.cpu.toFixed(1).padStart(7)} ms  target ${target} ms  ${flag}`)
+}
+
+const album = makeAlbum()
+const plain = album.photos
+console.log(`album: ${PHOTOS} photos, ${PHOTOS * FACES} faces, ${PEOPLE} generated people`)
+
+// Warm the JIT the way a page does over its first changes.
+for (let i = 0; i < 5; i++) { classify(plain); clusterFaces(plain) }
+
+report('classify (plain photos)', timeMs(30, () => classify(plain)), 20)
+const ai = classify(plain)
+console.log(`  groups ${ai.groups.length}, selected ${ai.counts.selected}, blurry ${ai.counts.blurry}, eyes ${ai.counts.eyes}`)
+report('clusterFaces', timeMs(15, () => clusterFaces(plain)), 200)
+const people = clusterFaces(plain)
+console.log(`  people found ${people.length}`)
+// The same faces with no run of people from one photo to the next.
+const shuffled = plain.map((p, i) => ({ p, k: (i * 7919) % plain.length })).sort((a, b) => a.k - b.k).map((x) => x.p)
+report('clusterFaces, photos in shuffled order', timeMs(10, () => clusterFaces(shuffled)), 200)
+const keys = people.slice(0, 2).map((p) => p.centroid)
+report('classify with 2 key people', timeMs(30, () => classify(plain, { keyFaces: keys })), 20)
+
+const store = createStore({ storage: undefined })
+store.setAlbum(makeAlbumCopy(album))
+const read = () => { void store.ai.value; void store.visible.value; void store.finalSelection.value; void store.people.value }
+report('store: first read of ai, people, visible', timeMs(1, read), 1000)
+const photos = store.state.album!.photos
+report('store: one mark -> ai, visible, selection', timeMs(40, (i) => {
+  const p = photos[(i * 997) % photos.length]
+  store.replaceUser(p, { ...p.user, pick: i % 2 ? 1 : -1 })
+  read()
+}), 20)
+store.setKeyFaces(keys)
+report('store: one mark with 2 key people', timeMs(40, (i) => {
+  const p = photos[(i * 389) % photos.length]
+  store.replaceUser(p, { ...p.user, rating: (i % 5) + 1 })
+  read()
+}), 20)
+
+function makeAlbumCopy(a: Album): Album {
+  return { ...a, photos: a.photos.map((p) => ({ ...p, metrics: { ...p.metrics! }, user: { ...p.user } })) }
+}

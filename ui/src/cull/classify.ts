@@ -1,0 +1,491 @@
+import type { Face, Metrics, Photo, UserMark } from '../types'
+import { naturalCompare } from '../util/natural'
+import {
+  BLUR_LEVELS, DUP_LEVELS, EAR_LIMIT, HIGHLIGHT_TOP, MIN_FACE, MIN_SCORE,
+  cullTarget, normalizeCull,
+  type CategoryKey, type CullSettings, type MarkCategory,
+} from './settings'
+
+export interface PhotoVerdict {
+  score: number
+  blurry: boolean
+  eyesClosed: boolean
+  warning: string | null
+  faces: number
+  sharpRel?: number
+  groupId?: string
+  groupSize?: number
+  isBest?: boolean
+  duplicate?: boolean
+  aiSelected?: boolean
+  aiHighlight: boolean
+  pick: number
+  selected: boolean
+  highlight: boolean
+  aiRating: number
+  aiColor: string | null
+  rating: number
+  color: string | null
+}
+
+export type Counts = Record<CategoryKey, number>
+
+export interface Classification {
+  byId: ReadonlyMap<string, PhotoVerdict>
+  groups: string[][]
+  counts: Counts
+  cull: CullSettings
+}
+
+export interface ClassifyOptions {
+  cull?: unknown
+  useMine?: boolean
+  keyFaces?: ArrayLike<number>[]
+}
+
+/** A face belongs to a key person below this distance. */
+export const KEY_FACE_LIMIT = 0.52
+export const DESCRIPTOR_LENGTH = 128
+
+export function median(xs: readonly number[]): number {
+  if (xs.length === 0) return 0
+  const s = Float64Array.from(xs).sort()
+  const h = s.length >> 1
+  return s.length % 2 ? s[h] : (s[h - 1] + s[h]) / 2
+}
+
+const HASH = /^[0-9a-f]{16}$/i
+
+function popcount32(x: number): number {
+  x = x - ((x >>> 1) & 0x55555555)
+  x = (x & 0x33333333) + ((x >>> 2) & 0x33333333)
+  x = (x + (x >>> 4)) & 0x0f0f0f0f
+  return Math.imul(x, 0x01010101) >>> 24
+}
+
+/** Differing bits of two 64-bit hashes; 64 when either is missing or not 16 hex digits. */
+export function hamming(a: unknown, b: unknown): number {
+  if (typeof a !== 'string' || typeof b !== 'string' || !HASH.test(a) || !HASH.test(b)) return 64
+  const hi = parseInt(a.slice(0, 8), 16) ^ parseInt(b.slice(0, 8), 16)
+  const lo = parseInt(a.slice(8), 16) ^ parseInt(b.slice(8), 16)
+  return popcount32(hi) + popcount32(lo)
+}
+
+export function ear(face: Pick<Face, 'leftEar' | 'rightEar'>): number {
+  return (face.leftEar + face.rightEar) / 2
+}
+
+export function faceDistance(a: ArrayLike<number>, b: ArrayLike<number>): number {
+  let s = 0
+  for (let i = 0; i < a.length; i++) {
+    const d = a[i] - b[i]
+    s += d * d
+  }
+  return Math.sqrt(s)
+}
+
+/**
+ * Whether faceDistance(a, b) < limit, stopping as soon as the partial sum
+ * already rules it out. Gives the same answer as the full distance.
+ */
+export function isCloser(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): boolean {
+  return distanceBelow(a, b, limit * limit) < limit
+}
+
+/** The distance, or Infinity once the partial sum of squares exceeds `bound`. */
+export function distanceBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: number): number {
+  let s = 0
+  for (let i = 0; i < a.length; i++) {
+    const d = a[i] - b[i]
+    s += d * d
+    if (s > bound) return Infinity
+  }
+  return Math.sqrt(s)
+}
+
+/** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
+export function validDescriptor(d: unknown): d is ArrayLike<number> {
+  if (d == null || typeof d !== 'object') return false
+  const a = d as ArrayLike<unknown>
+  if (a.length !== DESCRIPTOR_LENGTH) return false
+  for (let i = 0; i < DESCRIPTOR_LENGTH; i++) {
+    const v = a[i]
+    if (typeof v !== 'number' || !Number.isFinite(v)) return false
+  }
+  return true
+}
+
+export function clamp(x: number, lo = 0, hi = 1): number {
+  return Math.min(Math.max(x, lo), hi)
+}
+
+function facesOf(photo: Pick<Photo, 'faces'>): Face[] {
+  return Array.isArray(photo.faces) ? photo.faces : []
+}
+
+function isBig(f: Face | null | undefined): f is Face {
+  return f != null && f.w >= MIN_FACE && f.score >= 0.5
+}
+
+export function bigFaces(photo: Pick<Photo, 'faces'>): Face[] {
+  return facesOf(photo).filter(isBig)
+}
+
+function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): ArrayLike<number>[] {
+  return (keyFaces ?? []).filter(validDescriptor)
+}
+
+// The keys are valid; a descriptor of another length is no descriptor, and a
+// non-finite value makes the distance NaN or infinite, which never matches.
+function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly ArrayLike<number>[]): boolean {
+  if (d == null || d.length !== DESCRIPTOR_LENGTH) return false
+  for (const k of keys) if (isCloser(d, k, KEY_FACE_LIMIT)) return true
+  return false
+}
+
+function judge(big: Face[], keys: readonly ArrayLike<number>[]): Face[] {
+  if (keys.length === 0) return big
+  return big.filter((f) => nearKey(f.descriptor, keys))
+}
+
+export function judgedFaces(photo: Pick<Photo, 'faces'>, keyFaces: readonly ArrayLike<number>[] = []): Face[] {
+  return judge(bigFaces(photo), usableKeys(keyFaces))
+}
+
+export function exposureIssue(m: Pick<Metrics, 'highlights' | 'shadows' | 'brightness'>): string | null {
+  if (m.highlights > 0.12) return 'Altas luzes estouradas'
+  if (m.shadows > 0.35) return 'Sombras muito fechadas'
+  if (m.brightness < 0.1) return 'Muito escura'
+  if (m.brightness > 0.92) return 'Muito clara'
+  return null
+}
+
+export function matches(filter: string, v: PhotoVerdict): boolean {
+  switch (filter) {
+    case 'selected': return v.selected
+    case 'highlights': return v.highlight
+    case 'blurry': return v.blurry
+    case 'eyes': return v.eyesClosed
+    case 'duplicates': return !!v.duplicate
+    case 'warnings': return v.warning != null && v.warning !== ''
+    default: return true
+  }
+}
+
+function hasError(p: Photo): boolean {
+  return typeof p.error === 'string' && p.error !== ''
+}
+
+function category(eyesClosed: boolean, blurry: boolean, duplicate: boolean, selected: boolean, highlight: boolean): MarkCategory {
+  if (eyesClosed) return 'eyes'
+  if (blurry) return 'blurry'
+  if (duplicate && !selected) return 'duplicates'
+  if (highlight) return 'highlights'
+  if (selected) return 'selected'
+  return 'rest'
+}
+
+export function emptyCounts(): Counts {
+  return { all: 0, selected: 0, highlights: 0, blurry: 0, eyes: 0, duplicates: 0, warnings: 0 }
+}
+
+/**
+ * Everything the measures, faces, key people and settings decide, per photo in
+ * album order. The user's marks change none of it, so the store keeps it apart
+ * and a mark only re-runs `finalize`.
+ */
+export interface Measured {
+  /** The photo records as read, in album order; `finalize` reads only their `user`. */
+  records: Photo[]
+  /** Photo id -> position; the last photo wins when an id repeats, as in a Map. */
+  index: Map<string, number>
+  cull: CullSettings
+  hasMetrics: Uint8Array
+  score: Float64Array
+  blurry: Uint8Array
+  eyesClosed: Uint8Array
+  warning: (string | null)[]
+  faces: Int32Array
+  /** NaN where the verdict has no sharpRel. */
+  sharpRel: Float64Array
+  /** Index into `groups`, -1 without metrics. */
+  chain: Int32Array
+  isBest: Uint8Array
+  aiSelected: Uint8Array
+  aiHighlight: Uint8Array
+  groups: string[][]
+}
+
+/** Photo id -> position in the list; the last photo wins when an id repeats, as in a Map. */
+export function photoIndex(photos: readonly Pick<Photo, 'id'>[]): Map<string, number> {
+  const index = new Map<string, number>()
+  for (let i = 0; i < photos.length; i++) index.set(photos[i].id, i)
+  return index
+}
+
+export interface MeasureOptions extends Omit<ClassifyOptions, 'useMine'> {
+  /** `photoIndex` of the same photos, when the caller keeps one. */
+  index?: Map<string, number>
+}
+
+export function measure(photos: readonly Photo[], options: MeasureOptions = {}): Measured {
+  const cull = normalizeCull(options.cull)
+  const keys = usableKeys(options.keyFaces)
+  const blurLevel = BLUR_LEVELS[cull.blur.level] ?? BLUR_LEVELS[1]
+  const dupLevel = DUP_LEVELS[cull.duplicates.level] ?? DUP_LEVELS[1]
+  const n = photos.length
+  const records: Photo[] = new Array(n)
+  const ids: string[] = new Array(n)
+  const index = options.index ?? photoIndex(photos)
+  const hasMetrics = new Uint8Array(n)
+  const score = new Float64Array(n)
+  const blurry = new Uint8Array(n)
+  const eyesClosed = new Uint8Array(n)
+  const warning: (string | null)[] = new Array(n).fill(null)
+  const faces = new Int32Array(n)
+  const sharpRel = new Float64Array(n).fill(NaN)
+  const chain = new Int32Array(n).fill(-1)
+  const isBest = new Uint8Array(n)
+  const aiSelected = new Uint8Array(n)
+  const aiHighlight = new Uint8Array(n)
+
+  // Photos with metrics, each with the sharpness of its widest big face.
+  const measured: number[] = []
+  const metricsOf: Metrics[] = new Array(n)
+  const faceLists: (Face[] | undefined)[] = new Array(n)
+  const widestSharp = new Float64Array(n)
+  const faceSharp: number[] = []
+  const photoSharp: number[] = []
+  for (let i = 0; i < n; i++) {
+    const p = photos[i]
+    records[i] = p
+    ids[i] = p.id
+    const m = p.metrics
+    if (hasError(p)) warning[i] = p.error as string
+    if (m == null) continue
+    hasMetrics[i] = 1
+    metricsOf[i] = m
+    measured.push(i)
+    const list = Array.isArray(p.faces) ? p.faces : undefined
+    faceLists[i] = list
+    let widest: Face | undefined
+    if (list) for (const f of list) if (isBig(f) && (!widest || f.w > widest.w)) widest = f
+    const fs = widest ? widest.sharpness : 0
+    widestSharp[i] = fs
+    if (fs > 0) faceSharp.push(fs)
+    if (m.sharpness > 0) photoSharp.push(m.sharpness)
+  }
+  const faceRef = median(faceSharp) || 1
+  const photoRef = median(photoSharp) || 1
+
+  for (const i of measured) {
+    if (warning[i] != null) continue // an error: nothing more is judged
+    const m = metricsOf[i]
+    const rel = widestSharp[i] > 0 ? widestSharp[i] / faceRef : m.sharpness / photoRef
+    sharpRel[i] = rel
+    const isBlurry = !!cull.blur.on && (rel < blurLevel.rel || m.sharpness < blurLevel.abs)
+    // The judged faces: the big ones, and only key people's when there are key faces.
+    let judged = 0
+    let anyClosed = false
+    let eyes = 0
+    let area = 0
+    const list = faceLists[i]
+    if (list) {
+      for (const f of list) {
+        if (!isBig(f) || (keys.length > 0 && !nearKey(f.descriptor, keys))) continue
+        const e = ear(f)
+        judged++
+        if (e < EAR_LIMIT) anyClosed = true
+        eyes += clamp((e - 0.14) / 0.14)
+        area = Math.max(area, f.w * f.h)
+      }
+    }
+    const closed = !!cull.eyes && anyClosed
+    const warn = exposureIssue(m)
+    faces[i] = list ? list.length : 0
+    const focus = clamp(rel / 1.4)
+    const exposure = 1 - clamp(4 * m.highlights + 2 * Math.max(0, m.shadows - 0.12) + 0.7 * Math.abs(m.brightness - 0.47))
+    const facePart = judged === 0 ? 0.55 : 0.7 * (eyes / judged) + 0.3 * clamp(9 * area)
+    let s = 0.5 * focus + 0.2 * exposure + 0.3 * facePart
+    if (isBlurry) s *= 0.5
+    if (closed) s *= 0.45
+    if (warn) s *= 0.85
+    blurry[i] = isBlurry ? 1 : 0
+    eyesClosed[i] = closed ? 1 : 0
+    warning[i] = warn
+    score[i] = s
+  }
+  const clean = (i: number) => !blurry[i] && !eyesClosed[i]
+
+  // Duplicate chains: each photo is compared with the one just before it in capture order.
+  const when: (number | null | undefined)[] = new Array(n)
+  const sortTime = new Float64Array(n)
+  for (const i of measured) {
+    when[i] = records[i].capturedAt
+    sortTime[i] = when[i] ?? 0
+  }
+  const order = measured.slice().sort((a, b) =>
+    sortTime[a] - sortTime[b] || naturalCompare(records[a].relPath ?? '', records[b].relPath ?? '') || a - b)
+  const groups: string[][] = []
+  const members: number[][] = []
+  for (let k = 0; k < order.length; k++) {
+    const cur = order[k]
+    let joins = false
+    if (k > 0 && cull.duplicates.on) {
+      const prev = order[k - 1]
+      const ta = when[prev]
+      const tb = when[cur]
+      const close = ta == null || tb == null || Math.abs(tb - ta) <= dupLevel.window
+      joins = close && hamming(metricsOf[prev].hash, metricsOf[cur].hash) <= dupLevel.bits
+    }
+    if (!joins) { groups.push([]); members.push([]) }
+    groups[groups.length - 1].push(ids[cur])
+    members[members.length - 1].push(cur)
+    chain[cur] = groups.length - 1
+  }
+  for (const list of members) {
+    let best = list[0]
+    for (let k = 1; k < list.length; k++) {
+      const c = list[k]
+      const cc = clean(c)
+      const bc = clean(best)
+      if ((cc && !bc) || (cc === bc && score[c] > score[best])) best = c
+    }
+    isBest[best] = 1
+  }
+
+  // Automatic selection.
+  if (cull.mode === 'auto') {
+    const count = cullTarget(cull.target) || Math.floor((3 * measured.length + 5) / 10)
+    const tier = (i: number) => (clean(i) ? (isBest[i] ? 0 : 1) : 2)
+    const ranked = measured.slice().sort((a, b) => tier(a) - tier(b) || score[b] - score[a] || a - b)
+    for (let r = 0; r < ranked.length && r < count; r++) aiSelected[ranked[r]] = 1
+  } else {
+    for (const i of measured) if (isBest[i] && clean(i) && score[i] >= MIN_SCORE) aiSelected[i] = 1
+  }
+
+  // Highlight threshold: the lowest score of the top share of the selection, never below 0.55.
+  const picked: number[] = []
+  for (const i of measured) if (aiSelected[i]) picked.push(score[i])
+  picked.sort((a, b) => b - a)
+  const pct = Math.round(HIGHLIGHT_TOP * 100)
+  const top = picked.length ? picked[Math.floor((picked.length * pct + 99) / 100) - 1] : 1
+  const threshold = Math.max(top, 0.55)
+  if (cull.highlights) for (const i of measured) if (aiSelected[i] && score[i] >= threshold) aiHighlight[i] = 1
+
+  return {
+    records, index, cull, hasMetrics, score, blurry, eyesClosed, warning, faces, sharpRel,
+    chain, isBest, aiSelected, aiHighlight, groups,
+  }
+}
+
+const NO_MARK: UserMark = Object.freeze({})
+
+interface FinalizeMemo {
+  measured: Measured
+  useMine: boolean
+  marks: (UserMark | null | undefined)[]
+  verdicts: PhotoVerdict[]
+}
+
+// What each classification was built from, so that the next one after a mark
+// can keep the verdicts of every photo whose mark did not change.
+const memos = new WeakMap<Classification, FinalizeMemo>()
+
+function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
+  const cull = m.cull
+  const aiSelected = m.aiSelected[i] === 1
+  const aiHighlight = m.aiHighlight[i] === 1
+  const blurry = m.blurry[i] === 1
+  const eyesClosed = m.eyesClosed[i] === 1
+  const isBest = m.isBest[i] === 1
+  const pick = u.pick ?? 0
+  const selected = u.pick === 1 ? true : u.pick === -1 ? false : aiSelected
+  const highlight = selected && (aiHighlight || (u.rating ?? 0) >= 5)
+  const mark = m.hasMetrics[i] ? cull.marks[category(eyesClosed, blurry, !isBest, selected, highlight)] : undefined
+  const aiRating = mark?.stars ?? 0
+  const aiColor = mark?.color ?? null
+  const rating = u.rating ?? aiRating
+  const color = u.color != null ? (u.color === '' ? null : u.color) : aiColor
+  const warning = m.warning[i]
+  const score = m.score[i]
+  const faces = m.faces[i]
+  // Three fixed shapes: fields that only some photos have are absent on the others.
+  if (!m.hasMetrics[i]) {
+    return { score, blurry, eyesClosed, warning, faces, aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+  }
+  const g = m.groups[m.chain[i]]
+  const groupId = g[0]
+  const groupSize = g.length
+  const duplicate = !isBest
+  return Number.isNaN(m.sharpRel[i])
+    ? { score, blurry, eyesClosed, warning, faces, groupId, groupSize, isBest, duplicate, aiSelected,
+        aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+    : { score, blurry, eyesClosed, warning, faces, sharpRel: m.sharpRel[i], groupId, groupSize, isBest, duplicate, aiSelected,
+        aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
+}
+
+/**
+ * The verdicts: the measured decisions with the user's marks laid over them.
+ * Given the previous classification of the same measures, a verdict whose
+ * photo still has the same frozen mark is kept as it was instead of rebuilt;
+ * verdicts are shared this way and must not be changed.
+ */
+export function finalize(m: Measured, useMine = true, previous?: Classification): Classification {
+  const { records, cull } = m
+  const n = records.length
+  const memo = previous ? memos.get(previous) : undefined
+  const prior = memo && memo.measured === m && memo.useMine === useMine ? memo : undefined
+  const verdicts: PhotoVerdict[] = new Array(n)
+  const marks: (UserMark | null | undefined)[] = new Array(n)
+  const counts = emptyCounts()
+  for (let i = 0; i < n; i++) {
+    const u = useMine ? records[i].user : null
+    marks[i] = u
+    // Only a frozen mark is sure to be unchanged when it is the same object.
+    const v = prior && prior.marks[i] === u && (u == null || Object.isFrozen(u))
+      ? prior.verdicts[i]
+      : verdictOf(m, i, u ?? NO_MARK)
+    verdicts[i] = v
+    counts.all++
+    if (v.selected) counts.selected++
+    if (v.highlight) counts.highlights++
+    if (v.blurry) counts.blurry++
+    if (v.eyesClosed) counts.eyes++
+    if (v.duplicate) counts.duplicates++
+    if (v.warning) counts.warnings++
+  }
+  const result: Classification = { byId: new VerdictMap(m.index, verdicts), groups: m.groups, counts, cull }
+  memos.set(result, { measured: m, useMine, marks, verdicts })
+  return result
+}
+
+export function classify(photos: readonly Photo[], options: ClassifyOptions = {}): Classification {
+  return finalize(measure(photos, options), options.useMine ?? true)
+}
+
+/**
+ * The verdicts by photo id. Shares the id index of the measures, which only
+ * changes with the photos, so that a mark does not rebuild a map of thousands of keys.
+ */
+class VerdictMap implements ReadonlyMap<string, PhotoVerdict> {
+  constructor(private readonly index: ReadonlyMap<string, number>, private readonly verdicts: readonly PhotoVerdict[]) {}
+
+  get size(): number { return this.index.size }
+  get(id: string): PhotoVerdict | undefined {
+    const i = this.index.get(id)
+    return i === undefined ? undefined : this.verdicts[i]
+  }
+  has(id: string): boolean { return this.index.has(id) }
+  *entries(): MapIterator<[string, PhotoVerdict]> {
+    for (const [id, i] of this.index) yield [id, this.verdicts[i]]
+  }
+  keys(): MapIterator<string> { return this.index.keys() }
+  *values(): MapIterator<PhotoVerdict> {
+    for (const i of this.index.values()) yield this.verdicts[i]
+  }
+  forEach(fn: (v: PhotoVerdict, id: string, map: ReadonlyMap<string, PhotoVerdict>) => void, self?: unknown): void {
+    for (const [id, i] of this.index) fn.call(self, this.verdicts[i], id, this)
+  }
+  [Symbol.iterator](): MapIterator<[string, PhotoVerdict]> { return this.entries() }
+}
