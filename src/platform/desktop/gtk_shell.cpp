@@ -415,6 +415,11 @@ WebKitWebView* create_view() {
   webkit_web_context_set_automation_allowed(ctx, TRUE);
   automation = g_getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
   g_signal_connect(ctx, "automation-started", G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* s, gpointer) {
+                     WebKitApplicationInfo* info = webkit_application_info_new();
+                     webkit_application_info_set_name(info, std::string(cfg::kProductName).c_str());
+                     webkit_application_info_set_version(info, 1, 0, 0);
+                     webkit_automation_session_set_application_info(s, info);
+                     webkit_application_info_unref(info);
                      g_signal_connect(s, "create-web-view",
                                       G_CALLBACK(+[](WebKitAutomationSession*, gpointer) -> WebKitWebView* {
                                         return g_shell->view;
@@ -478,6 +483,11 @@ void on_activate(GtkApplication* gtk, gpointer) {
   g_shell->view = create_view();
   gtk_widget_set_size_request(GTK_WIDGET(g_shell->view), w.min_width, w.min_height);
   gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(g_shell->view));
+  // The view asks to close (window.close, WebDriver): the window goes, and with it the loop.
+  g_signal_connect(g_shell->view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) {
+                     gtk_widget_destroy(GTK_WIDGET(g_shell->window));
+                   }),
+                   nullptr);
   webkit_web_view_load_uri(g_shell->view, std::string(cfg::kStartUrl).c_str());
   gtk_widget_show_all(win);
   gtk_window_present(g_shell->window);

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds the automation-enabled program in build-e2e and drives it under Xvfb and a session bus.
+# Skips (exit 0 with a message) when no display server can be started.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+for t in Xvfb xvfb-run dbus-run-session WebKitWebDriver; do
+  command -v "$t" >/dev/null || { echo "e2e: SKIP ($t is not installed)"; exit 0; }
+done
+if ! xvfb-run -a true >/dev/null 2>&1; then echo "e2e: SKIP (no display server can be started)"; exit 0; fi
+cmake -S "$root" -B "$root/build-e2e" -G Ninja -DQX_AUTOMATION=ON -DQX_BENCH=OFF >/dev/null
+cmake --build "$root/build-e2e" --target quillarix
+cd "$root/tests/e2e"
+[ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error
+exec xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node run.mjs
