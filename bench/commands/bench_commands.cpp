@@ -181,6 +181,11 @@ int main(int argc, char** argv) {
   line("  save_album alone (write + fsync + rename)",
        best_ms(runs, [&] { if (!save_album(app.state->store, loaded)) std::abort(); }), 0);
 
+  std::string text;
+  line("  write_album_json alone (no file)", best_ms(runs, [&] {
+         text.clear();
+         write_album_json(loaded, text);
+       }), 0);
   line("  load_album + save_album", best_ms(runs, [&] {
          Album a = *load_album(app.state->store, first_id);
          if (!save_album(app.state->store, a)) std::abort();

@@ -12,7 +12,8 @@
 #include <variant>
 #include <vector>
 
-#include "lib/pending_neighbours.hpp"
+#include "lib/app_state.hpp"
+#include "lib/event_sink.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/http_client.hpp"
 #include "records/error.hpp"

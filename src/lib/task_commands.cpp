@@ -4,6 +4,7 @@
 
 #include "lib/commands.hpp"
 #include "auth/api.hpp"
+#include "lib/analysis_run.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "store/scan.hpp"
@@ -49,13 +50,24 @@ std::vector<std::size_t> apply_photo_patches(std::vector<Photo>& photos, const s
   return recorded;
 }
 
-// The analysis run is not part of this build yet.
-Result<std::string> cmd_analyze_album(App&, const Args& args) {
+namespace {
+// Events of a handle without a page go nowhere.
+class NoEvents final : public EventSink {
+ public:
+  void send(const std::string&, const std::string&) override {}
+};
+}  // namespace
+
+Result<std::string> cmd_analyze_album(App& app, const Args& args) {
   auto id = arg<std::string>(args, "analyze_album", "id");
   if (!id) return fail(id.error());
   auto force = arg<bool>(args, "analyze_album", "force");
   if (!force) return fail(force.error());
-  return fail("análise indisponível: ainda não faz parte deste programa");
+  NoEvents none;
+  EventSink& sink = app.events ? *app.events : none;
+  auto album = run_album_analysis(*app.state, sink, *id, *force);
+  if (!album) return fail(album.error());
+  return write_album_json(*album);
 }
 
 // The export run is not part of this build yet: its arguments are read and checked and the

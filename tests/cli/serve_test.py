@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """qx-invoke --serve keeps the window's split: synchronous commands answer on the main thread
 while a folder scan runs as a job holding store_lock, and get_album waits for that lock."""
-import json, os, subprocess, sys, tempfile, time
+import json, os, subprocess, sys, time
+
+from fresh_profile import fresh_profile
 
 def fnv1a(text):
     h = 0xcbf29ce484222325
@@ -11,12 +13,7 @@ def fnv1a(text):
 
 def main():
     qx = os.path.abspath(sys.argv[1])
-    with tempfile.TemporaryDirectory() as home:
-        env = dict(os.environ, HOME=home, XDG_DATA_HOME=home + "/d", XDG_CACHE_HOME=home + "/c")
-        shoot = os.path.join(home, "shoot")
-        os.makedirs(shoot)
-        for i in range(2000):
-            open(os.path.join(shoot, f"img_{i:04}.jpg"), "wb").close()
+    with fresh_profile({f"img_{i:04}.jpg": b"" for i in range(2000)}) as (home, env, shoot):
         p = subprocess.Popen([qx, "--serve"], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         def send(msg):
             p.stdin.write(json.dumps(msg) + "\n")

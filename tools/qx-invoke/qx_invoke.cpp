@@ -1,10 +1,13 @@
 // qx-invoke: runs the page's commands headless, through the same dispatcher, main thread and
 // job pool split as the window.
-//   qx-invoke [--events FILE] <command> [<json-args>|@file] [-- <app argv...>]
+//   qx-invoke [--events FILE] [--http-timeout-ms N (test builds)] <command> [<json-args>|@file] [-- <app argv...>]
 //   qx-invoke --serve    JSON lines {"id","cmd","args"} on stdin; answers and events on stdout
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -38,7 +41,7 @@ using qxinvoke::MainQueue;
 
 [[noreturn]] void usage() {
   std::fputs(
-      "usage: qx-invoke [--events FILE] <command> [<json-args>|@file] [-- <app argv...>]\n"
+      "usage: qx-invoke [--events FILE] [--http-timeout-ms N] <command> [<json-args>|@file] [-- <app argv...>]\n"
       "       qx-invoke --serve\n",
       stderr);
   leave(2);
@@ -107,6 +110,17 @@ int run_one(int argc, char** argv) {
     events_file = argv[i + 1];
     i += 2;
   }
+#ifdef QX_INVOKE_TEST_ROOTS
+  // Test builds: a short web-API time-out for the loopback server's stall cases.
+  std::optional<std::chrono::milliseconds> http_timeout;
+  if (i + 1 < argc && std::string_view(argv[i]) == "--http-timeout-ms") {
+    char* end = nullptr;
+    const long long ms = std::strtoll(argv[i + 1], &end, 10);
+    if (!end || *end || ms <= 0) usage();
+    http_timeout = std::chrono::milliseconds(ms);
+    i += 2;
+  }
+#endif
   if (i >= argc) usage();
   const std::string command = argv[i++];
   std::string args_text = "{}";
@@ -136,6 +150,9 @@ int run_one(int argc, char** argv) {
 
   auto main = std::make_shared<MainQueue>();
   App app = make_app(main, std::move(app_argv));
+#ifdef QX_INVOKE_TEST_ROOTS
+  if (http_timeout) app.api_timeout = *http_timeout;
+#endif
   std::shared_ptr<std::ofstream> events;
   if (!events_file.empty()) {
     events = std::make_shared<std::ofstream>(events_file, std::ios::binary | std::ios::app);

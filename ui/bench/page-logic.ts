@@ -96,13 +96,14 @@ function timeMs(runs: number, fn: (i: number) => void): Timing {
   return { median: xs[xs.length >> 1], min: xs[0], cpu: cpus[cpus.length >> 1] }
 }
 
-function report(name: string, r: Timing, target: number) {
-  const flag = r.median <= target ? 'ok' : 'OVER'
+function report(name: string, r: Timing, target?: number) {
+  const goal = target === undefined ? '' : `  target ${target} ms  ${r.median <= target ? 'ok' : 'OVER'}`
   console.log(`${name.padEnd(40)} median ${r.median.toFixed(2).padStart(8)} ms  min ${r.min.toFixed(2).padStart(8)} ms  ` +
-    `cpu ${r.cpu.toFixed(1).padStart(7)} ms  target ${target} ms  ${flag}`)
+    `cpu ${r.cpu.toFixed(1).padStart(7)} ms${goal}`)
 }
 
-const album = makeAlbum()
+// The page receives albums as JSON text from the native side: parse it the same way.
+const album = JSON.parse(JSON.stringify(makeAlbum())) as Album
 const plain = album.photos
 console.log(`album: ${PHOTOS} photos, ${PHOTOS * FACES} faces, ${PEOPLE} generated people`)
 
@@ -122,22 +123,18 @@ const keys = people.slice(0, 2).map((p) => p.centroid)
 report('classify with 2 key people', timeMs(30, () => classify(plain, { keyFaces: keys })), 20)
 
 const store = createStore({ storage: undefined })
-store.setAlbum(makeAlbumCopy(album))
+store.setAlbum(JSON.parse(JSON.stringify(album)) as Album)
 const read = () => { void store.ai.value; void store.visible.value; void store.finalSelection.value; void store.people.value }
-report('store: first read of ai, people, visible', timeMs(1, read), 1000)
+report('store: first read of ai, people, visible', timeMs(1, read))
 const photos = store.state.album!.photos
-report('store: one mark -> ai, visible, selection', timeMs(40, (i) => {
+const mark = (i: number) => {
   const p = photos[(i * 997) % photos.length]
   store.replaceUser(p, { ...p.user, pick: i % 2 ? 1 : -1 })
   read()
-}), 20)
-store.setKeyFaces(keys)
-report('store: one mark with 2 key people', timeMs(40, (i) => {
-  const p = photos[(i * 389) % photos.length]
-  store.replaceUser(p, { ...p.user, rating: (i % 5) + 1 })
-  read()
-}), 20)
-
-function makeAlbumCopy(a: Album): Album {
-  return { ...a, photos: a.photos.map((p) => ({ ...p, metrics: { ...p.metrics! }, user: { ...p.user } })) }
 }
+for (let i = 0; i < 10; i++) mark(i + 1000)
+report('store: one mark -> ai, visible, selection', timeMs(40, mark), 20)
+// Key people change the measures once; the marks after that are timed.
+store.setKeyFaces(keys)
+read()
+report('store: one mark with 2 key people', timeMs(40, (i) => mark(i + 500)), 20)

@@ -103,6 +103,28 @@ export function distanceBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound:
   return Math.sqrt(s)
 }
 
+/**
+ * The squared distance of two descriptors of DESCRIPTOR_LENGTH values, or
+ * Infinity once the partial sum passes `bound`, checked every four values.
+ * The sum runs in index order, as the plain distance does. This loop is most
+ * of the cost of clustering an album and of matching key people.
+ */
+export function squaresBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: number): number {
+  let s = 0
+  for (let i = 0; i < DESCRIPTOR_LENGTH; i += 4) {
+    const d0 = a[i] - b[i]
+    const d1 = a[i + 1] - b[i + 1]
+    const d2 = a[i + 2] - b[i + 2]
+    const d3 = a[i + 3] - b[i + 3]
+    s += d0 * d0
+    s += d1 * d1
+    s += d2 * d2
+    s += d3 * d3
+    if (s > bound) return Infinity
+  }
+  return s
+}
+
 /** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
 export function validDescriptor(d: unknown): d is ArrayLike<number> {
   if (d == null || typeof d !== 'object') return false
@@ -131,19 +153,22 @@ export function bigFaces(photo: Pick<Photo, 'faces'>): Face[] {
   return facesOf(photo).filter(isBig)
 }
 
-function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): ArrayLike<number>[] {
-  return (keyFaces ?? []).filter(validDescriptor)
+/** The valid key faces, typed like the people's centroids. */
+function usableKeys(keyFaces: readonly ArrayLike<number>[] | undefined): Float64Array[] {
+  return (keyFaces ?? []).filter(validDescriptor).map((k) => Float64Array.from(k))
 }
 
 // The keys are valid; a descriptor of another length is no descriptor, and a
 // non-finite value makes the distance NaN or infinite, which never matches.
-function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly ArrayLike<number>[]): boolean {
+// The descriptor is read in place: most comparisons stop after a few values.
+function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly Float64Array[]): boolean {
   if (d == null || d.length !== DESCRIPTOR_LENGTH) return false
-  for (const k of keys) if (isCloser(d, k, KEY_FACE_LIMIT)) return true
+  const bound = KEY_FACE_LIMIT * KEY_FACE_LIMIT
+  for (const k of keys) if (Math.sqrt(squaresBelow(d, k, bound)) < KEY_FACE_LIMIT) return true
   return false
 }
 
-function judge(big: Face[], keys: readonly ArrayLike<number>[]): Face[] {
+function judge(big: Face[], keys: readonly Float64Array[]): Face[] {
   if (keys.length === 0) return big
   return big.filter((f) => nearKey(f.descriptor, keys))
 }

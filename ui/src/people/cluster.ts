@@ -1,5 +1,5 @@
 import type { Face, Photo } from '../types'
-import { DESCRIPTOR_LENGTH, validDescriptor } from '../cull/classify'
+import { DESCRIPTOR_LENGTH, squaresBelow, validDescriptor } from '../cull/classify'
 
 export interface Person {
   centroid: number[]
@@ -21,28 +21,6 @@ interface Building {
   sample?: { photo: Photo; face: Face }
   /** The face whose search already measured this person. */
   seenBy: number
-}
-
-/**
- * The squared distance of two descriptors of DESCRIPTOR_LENGTH values, or
- * Infinity once the partial sum passes `bound`, checked every four values.
- * The sum runs in index order, as the plain distance does. This loop is the
- * whole cost of clustering an album.
- */
-function squaresBelow(a: Float64Array, b: Float64Array, bound: number): number {
-  let s = 0
-  for (let i = 0; i < DESCRIPTOR_LENGTH; i += 4) {
-    const d0 = a[i] - b[i]
-    const d1 = a[i + 1] - b[i + 1]
-    const d2 = a[i + 2] - b[i + 2]
-    const d3 = a[i + 3] - b[i + 3]
-    s += d0 * d0
-    s += d1 * d1
-    s += d2 * d2
-    s += d3 * d3
-    if (s > bound) return Infinity
-  }
-  return s
 }
 
 // Sums of squares that round to the same distance as the best so far lie
