@@ -70,7 +70,8 @@ const call = (d, cmd, args = {}) => d.executeAsyncScript(callScript, cmd, args)
 
 async function waitExit(ms) {
   for (let i = 0; i < ms / 100; i++) {
-    if (existsSync(codeFile)) return readFileSync(codeFile, 'utf8').trim()
+    const code = existsSync(codeFile) ? readFileSync(codeFile, 'utf8').trim() : ''
+    if (code) return code
     await new Promise((r) => setTimeout(r, 100))
   }
   return 'timeout'
