@@ -372,6 +372,81 @@ void emit_to_page(const std::string& name, const std::string& payload) {
                                                  nullptr, nullptr, nullptr, nullptr);
 }
 
+// ---- files dragged onto the window ----
+// The view is its own drop target, so its drag signals are taken before WebKit's handlers and
+// turned into page events carrying the dropped paths.
+
+struct DropState {
+  bool inside = false;
+  bool dropping = false;
+  std::string paths = "[]";  // JSON list of the dragged local paths
+};
+DropState g_drop;
+
+GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+void emit_drag(const char* name, bool with_paths) {
+  g_shell->app.events->send(name, with_paths ? "{\"paths\":" + g_drop.paths + "}" : "null");
+}
+
+gboolean on_drag_motion(GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer) {
+  if (!g_drop.inside) {
+    g_drop = {true, false, "[]"};
+    gtk_drag_get_data(w, c, uri_list(), time);  // the paths arrive in drag-data-received
+  } else {
+    emit_drag("platform:drag-over", true);
+  }
+  gdk_drag_status(c, GDK_ACTION_COPY, time);
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer) {
+  // GTK sends leave just before drop too; a drop that follows cancels the leave event.
+  g_idle_add(+[](gpointer) -> gboolean {
+    if (g_drop.inside && !g_drop.dropping) {
+      g_drop.inside = false;
+      emit_drag("platform:drag-leave", false);
+    }
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
+gboolean on_drag_drop(GtkWidget* w, GdkDragContext* c, gint, gint, guint time, gpointer) {
+  g_drop.dropping = true;
+  gtk_drag_get_data(w, c, uri_list(), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* w, GdkDragContext* c, gint, gint, GtkSelectionData* sel, guint, guint time, gpointer) {
+  g_signal_stop_emission_by_name(w, "drag-data-received");
+  std::string list = "[";
+  if (gchar** uris = gtk_selection_data_get_uris(sel)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+        if (list.size() > 1) list += ',';
+        list += json_string(path);
+        g_free(path);
+      }
+    }
+    g_strfreev(uris);
+  }
+  g_drop.paths = list + "]";
+  if (g_drop.dropping) {
+    gtk_drag_finish(c, TRUE, FALSE, time);
+    emit_drag("platform:drag-drop", true);
+    g_drop = {};
+  } else {
+    emit_drag("platform:drag-enter", true);
+  }
+}
+
+void connect_drops(WebKitWebView* view) {
+  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), nullptr);
+}
+
 void set_icon(GtkWindow* w) {
   auto r = assets::resolve(assets::embedded(), "/favicon.png");
   GError* err = nullptr;
@@ -451,6 +526,7 @@ WebKitWebView* create_view() {
   const GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
   webkit_web_view_set_background_color(view, &rgba);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (cfg::kMainWindow.drag_drop) connect_drops(view);
   g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
                      return nullptr;
                    }),
