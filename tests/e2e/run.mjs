@@ -51,8 +51,8 @@ async function startDriver() {
   throw new Error('WebKitWebDriver did not start')
 }
 
-async function session() {
-  const caps = { browserName: 'Quillarix', 'webkitgtk:browserOptions': { binary: wrapper, args: [] } }
+async function session(args = []) {
+  const caps = { browserName: 'Quillarix', 'webkitgtk:browserOptions': { binary: wrapper, args } }
   const d = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
   await d.wait(async () => (await d.executeScript('return document.readyState')) === 'complete', 10000)
   return d
@@ -149,8 +149,11 @@ try {
   check('closing the window exits 0', code === '0', code)
   await d.quit().catch(() => {})
 
-  // ---- second run ----
-  const d2 = await session()
+  // ---- second run, with a folder argument: GApplication must not see it ----
+  const folder = join(home, 'shoot')
+  const d2 = await session([folder])
+  const start = await call(d2, 'startup_folder')
+  check('a folder argument is the start-up folder', start.status === 200 && JSON.parse(start.text) === folder, JSON.stringify(start))
   check('local storage survives a restart', (await d2.executeScript("return localStorage.getItem('qx-e2e')")) === 'kept')
   await d2.quit().catch(() => {})
 } catch (e) {
