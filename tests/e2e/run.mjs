@@ -140,6 +140,18 @@ try {
       JSON.stringify(order) + ' ' + text.slice(0, 300))
   }
 
+  // Reveal goes to the file manager on the session bus.
+  if (process.env.QX_FAKE_FILE_MANAGER) {
+    const seen = join(home, 'revealed.txt')
+    const fm = spawn(process.env.QX_FAKE_FILE_MANAGER, [seen], { stdio: ['ignore', 'pipe', 'inherit'] })
+    await new Promise((r) => fm.stdout.once('data', r))
+    const rv = await call(d, 'platform.fileManager.reveal', { path: join(shoot, '03.jpg') })
+    fm.kill()
+    const uris = existsSync(seen) ? readFileSync(seen, 'utf8') : ''
+    check('reveal asks the file manager', rv.status === 200 && uris === `file://${join(shoot, '03.jpg')}\n`,
+      JSON.stringify(rv) + ' ' + uris)
+  }
+
   mkdirSync(shots, { recursive: true })
   writeFileSync(join(shots, 'window.png'), await d.takeScreenshot(), 'base64')
   // Stored just before the window closes; the next run reads it.

@@ -10,5 +10,8 @@ if ! xvfb-run -a true >/dev/null 2>&1; then echo "e2e: SKIP (no display server c
 cmake -S "$root" -B "$root/build-e2e" -G Ninja -DQX_AUTOMATION=ON -DQX_BENCH=OFF >/dev/null
 cmake --build "$root/build-e2e" --target quillarix
 cd "$root/tests/e2e"
+mkdir -p "$root/build-e2e/e2e"
+gcc -O1 -o "$root/build-e2e/e2e/fake_file_manager" fake_file_manager.c $(pkg-config --cflags --libs gio-2.0)
+export QX_FAKE_FILE_MANAGER="$root/build-e2e/e2e/fake_file_manager"
 [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error
 exec xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node run.mjs
