@@ -53,7 +53,7 @@ test-ui: deps
 	else echo "test-ui: no ui yet"; fi
 
 run: build
-	@if [ -x $(BUILD)/src/platform/quillarix ]; then exec $(BUILD)/src/platform/quillarix; \
+	@if [ -x $(BUILD)/quillarix ]; then exec $(BUILD)/quillarix $(FOLDER); \
 	else echo "The desktop program is not built yet; the developer tools are in $(BUILD)/tools."; fi
 
 bench: build

@@ -3,8 +3,9 @@ import vue from '@vitejs/plugin-vue'
 
 export default defineConfig({
   plugins: [vue()],
-  base: './',
-  build: { outDir: 'dist', emptyOutDir: true },
+  // Absolute asset paths on our own origin; nothing inlined, so every picture is its own entry.
+  base: '/',
+  build: { outDir: 'dist', emptyOutDir: true, assetsInlineLimit: 0 },
   test: {
     environment: 'node',
     include: ['tests/**/*.test.ts'],

@@ -1,0 +1,94 @@
+// The page's thin client over the shell's bridge: commands are POSTs to /__ipc/<name> on our own
+// origin, events arrive through window.__qx.emit. No caching, retries or translation here.
+
+export interface NativeEvent<T = unknown> {
+  payload: T
+}
+type Handler = (event: NativeEvent<any>) => void
+
+// Bodies go out as bytes, never as a Blob: WebKitGTK crashes reading a Blob request body.
+export function encodeBody(args: unknown): Uint8Array<ArrayBuffer> {
+  return new TextEncoder().encode(JSON.stringify(args ?? {}))
+}
+
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const r = await fetch('/__ipc/' + encodeURIComponent(cmd), {
+    method: 'POST',
+    body: encodeBody(args),
+    headers: { 'Content-Type': 'application/json' },
+  })
+  if (r.ok && r.headers.get('X-QX-Reply') === 'bytes') return new Uint8Array(await r.arrayBuffer()) as T
+  const text = await r.text()
+  // The caller receives the native text itself.
+  if (!r.ok) throw text
+  return JSON.parse(text) as T
+}
+
+const handlers = new Map<string, Set<Handler>>()
+
+function emit(name: string, payload: unknown): void {
+  for (const h of [...(handlers.get(name) ?? [])]) {
+    try {
+      h({ payload })
+    } catch (e) {
+      console.error(e)
+    }
+  }
+}
+
+declare global {
+  interface Window {
+    __qx?: { emit: (name: string, payload: unknown) => void }
+  }
+}
+if (typeof window !== 'undefined') window.__qx = { emit }
+
+// Listening is page-local: the native side sends every event and keeps no listen state.
+export async function on<T = unknown>(name: string, handler: (event: NativeEvent<T>) => void): Promise<() => void> {
+  let set = handlers.get(name)
+  if (!set) handlers.set(name, (set = new Set()))
+  const h = handler as Handler
+  set.add(h)
+  return () => {
+    handlers.get(name)?.delete(h)
+  }
+}
+
+export function fileSrc(path: string | null | undefined): string {
+  if (!path) return ''
+  return 'quillarix://app/__file/' + encodeURIComponent(path)
+}
+
+export async function loadBitmap(path: string): Promise<ImageBitmap> {
+  const bytes = await api.readCached(path)
+  return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }))
+}
+
+export function formatDuration(ms: number | null | undefined): string {
+  if (!ms) return '—'
+  const s = Math.round(ms / 1000)
+  if (s < 60) return `${s} s`
+  return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, '0')} s`
+}
+
+export const api = {
+  listAlbums: () => invoke('list_albums'),
+  openFolder: (path: string) => invoke('open_folder', { path }),
+  getAlbum: (id: string) => invoke('get_album', { id }),
+  renameAlbum: (id: string, name: string) => invoke('rename_album', { id, name }),
+  removeAlbum: (id: string) => invoke('remove_album', { id }),
+  setCull: (id: string, cull: unknown) => invoke('set_cull', { id, cull }),
+  updatePhotos: (id: string, patches: unknown[]) => invoke('update_photos', { id, patches }),
+  analyzeAlbum: (id: string, force = false) => invoke('analyze_album', { id, force }),
+  addAnalysisTime: (id: string, ms: number) => invoke('add_analysis_time', { id, ms: Math.round(ms) }),
+  exportAlbum: (id: string, options: unknown) => invoke('export_album', { id, options }),
+  readCached: (path: string) => invoke<Uint8Array<ArrayBuffer>>('read_cached', { path }),
+  startupFolder: () => invoke<string | null>('startup_folder'),
+  autoEdit: (id: string, photoIds: string[]) => invoke('auto_edit', { id, photoIds }),
+  saveMask: (id: string, photoId: string, png: Uint8Array) =>
+    invoke('save_mask', { id, photoId, png: Array.from(png) }),
+  listPresets: () => invoke('list_presets'),
+  savePresets: (presets: unknown[]) => invoke('save_presets', { presets }),
+  findApps: () => invoke('find_apps'),
+  openInApp: (appPath: string, paths: string[]) => invoke('open_in_app', { appPath, paths }),
+}
