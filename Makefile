@@ -53,8 +53,7 @@ test-ui: deps
 	else echo "test-ui: no ui yet"; fi
 
 run: build
-	@if [ -x $(BUILD)/quillarix ]; then exec $(BUILD)/quillarix $(FOLDER); \
-	else echo "The desktop program is not built yet; the developer tools are in $(BUILD)/tools."; fi
+	exec $(BUILD)/quillarix $(FOLDER)
 
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$(basename $$b)"; $$b; }; done
