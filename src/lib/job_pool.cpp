@@ -1,5 +1,7 @@
 #include "lib/job_pool.hpp"
 
+#include "records/text.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -89,32 +91,9 @@ std::uint64_t next_task_number() {
   return counter.fetch_add(1) + 1;
 }
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string panic_text(std::uint64_t task, const std::string* message) {
   std::string out = "task " + std::to_string(task) + " panicked";
-  if (message) out += " with message " + quoted(*message);
+  if (message) out += " with message " + quote_escaped(*message);
   return out;
 }
 

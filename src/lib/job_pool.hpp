@@ -37,7 +37,5 @@ class JobPool {
 // The text of a job that ended abnormally: task {n} panicked with message "{quoted}",
 // or task {n} panicked when there is no message.
 [[nodiscard]] std::string panic_text(std::uint64_t task, const std::string* message);
-// Double quotes around the text; quotes, backslashes and control characters escaped.
-[[nodiscard]] std::string quoted(std::string_view text);
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "binding.hpp"
+#include "text.hpp"
 
 namespace qx::bind {
 
@@ -123,31 +124,7 @@ bool int_from_value(ValueCtx& c, const Value& v, I& out, std::string_view expect
 
 // ---------------------------------------------------------------- found texts
 
-std::string describe_string(std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "string \"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u{";
-          if (c >= 0x10) out += hex[c >> 4];
-          out += hex[c & 15];
-          out += '}';
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string describe_string(std::string_view s) { return "string " + quote_escaped(s); }
 
 std::string describe(const Value& v) {
   return std::visit(

@@ -12,4 +12,7 @@ namespace qx {
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+// The text between double quotes with \" \\ \n \r \t \0 and \u{x} for other control bytes,
+// as error texts quote what they found.
+[[nodiscard]] std::string quote_escaped(std::string_view text);
 }  // namespace qx

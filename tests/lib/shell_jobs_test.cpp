@@ -1,6 +1,8 @@
 // The reply channel, the job pool and the background runner.
 #include <gtest/gtest.h>
 
+#include "records/text.hpp"
+
 #include <atomic>
 #include <latch>
 #include <regex>
@@ -58,7 +60,7 @@ TEST(PanicText, QuotesTheMessage) {
   const std::string m = "boom \"q\" \\";
   EXPECT_EQ(panic_text(7, &m), "task 7 panicked with message \"boom \\\"q\\\" \\\\\"");
   EXPECT_EQ(panic_text(12, nullptr), "task 12 panicked");
-  EXPECT_EQ(quoted("a\nb\tc\x01"), "\"a\\nb\\tc\\u{1}\"");
+  EXPECT_EQ(quote_escaped("a\nb\tc\x01"), "\"a\\nb\\tc\\u{1}\"");
 }
 
 namespace {
