@@ -60,6 +60,8 @@ struct Decoded {
 
 // Uncompressed little-endian 8-bit RGB TIFF (contiguous samples); creates or truncates `path`.
 [[nodiscard]] Result<void> save_tiff(const Image& image, const std::string& path);
+// The same TIFF in memory, for writers that reserve their destination themselves.
+[[nodiscard]] Result<std::vector<std::uint8_t>> encode_tiff(const Image& image);
 
 // The system's text for an errno value, as the file routes report it.
 [[nodiscard]] Error system_error(int err);

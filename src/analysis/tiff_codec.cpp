@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -147,6 +150,25 @@ Result<Decoded> decode_tiff_file(std::FILE* f) {
 
 namespace {
 
+// 8-bit RGB with libtiff's defaults (no compression, default strips).
+bool write_rgb_tiff(TIFF* tif, const Image& rgb) {
+  TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb.width);
+  TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb.height);
+  TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+  TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
+  bool ok = true;
+  for (std::uint32_t y = 0; ok && y < rgb.height; ++y)
+    ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(rgb.row(y)), y, 0) == 1;
+  if (ok) ok = TIFFFlush(tif) == 1;
+  TIFFClose(tif);
+  return ok;
+}
+
 Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
   const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
   const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
@@ -159,22 +181,7 @@ Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
   if (opts) {
     TIFF* tif = TIFFClientOpenExt(path.c_str(), "wl", &sink, fd_read, fd_write, fd_seek, no_close, fd_size, no_map,
                                   no_unmap, opts.get());
-    if (tif) {
-      TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, rgb.width);
-      TIFFSetField(tif, TIFFTAG_IMAGELENGTH, rgb.height);
-      TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-      TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-      TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-      TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-      TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-      TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-      TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(tif, 0));
-      ok = true;
-      for (std::uint32_t y = 0; ok && y < rgb.height; ++y)
-        ok = TIFFWriteScanline(tif, const_cast<std::uint8_t*>(rgb.row(y)), y, 0) == 1;
-      if (ok) ok = TIFFFlush(tif) == 1;
-      TIFFClose(tif);
-    }
+    if (tif) ok = write_rgb_tiff(tif, rgb);
   }
   const int close_rc = ::close(sink.fd);
   const int close_errno = errno;
@@ -184,12 +191,66 @@ Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
   return {};
 }
 
+// An in-memory file, so an encoding is finished before its destination is touched.
+struct MemFile {
+  std::vector<std::uint8_t> bytes;
+  std::size_t pos = 0;
+};
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<MemFile*>(h);
+  const std::size_t avail = m->pos < m->bytes.size() ? m->bytes.size() - m->pos : 0;
+  const std::size_t k = std::min<std::size_t>(avail, std::size_t(n));
+  if (k) std::memcpy(buf, m->bytes.data() + m->pos, k);
+  m->pos += k;
+  return tmsize_t(k);
+}
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+  auto* m = static_cast<MemFile*>(h);
+  try {
+    if (m->pos + std::size_t(n) > m->bytes.size()) m->bytes.resize(m->pos + std::size_t(n));
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+  std::memcpy(m->bytes.data() + m->pos, buf, std::size_t(n));
+  m->pos += std::size_t(n);
+  return n;
+}
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<MemFile*>(h);
+  const std::int64_t base =
+      whence == SEEK_SET ? 0 : whence == SEEK_CUR ? std::int64_t(m->pos) : std::int64_t(m->bytes.size());
+  const std::int64_t at = base + std::int64_t(off);
+  if (at < 0) return toff_t(-1);
+  m->pos = std::size_t(at);
+  return toff_t(at);
+}
+toff_t mem_size(thandle_t h) { return toff_t(static_cast<MemFile*>(h)->bytes.size()); }
+
 }  // namespace
 
 Result<void> save_tiff(const Image& image, const std::string& path) {
   if (image.width == 0 || image.height == 0) return fail("TIFF: cannot encode an empty image");
   try {
     return save_tiff_unguarded(image, path);
+  } catch (const std::bad_alloc&) {
+    return fail(system_error(ENOMEM));
+  }
+}
+
+Result<std::vector<std::uint8_t>> encode_tiff(const Image& image) {
+  if (image.width == 0 || image.height == 0) return fail("TIFF: cannot encode an empty image");
+  try {
+    const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
+    const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
+    MemFile mem;
+    Handlers h;
+    auto opts = make_options(h);
+    if (!opts) return fail("TIFF: out of memory");
+    TIFF* tif = TIFFClientOpenExt("memory", "w", &mem, mem_read, mem_write, mem_seek, no_close, mem_size, no_map,
+                                  no_unmap, opts.get());
+    if (!tif) return fail(h.error.empty() ? "TIFF: cannot start the file" : h.error);
+    if (!write_rgb_tiff(tif, rgb)) return fail(h.error.empty() ? "TIFF: cannot write the file" : h.error);
+    return std::move(mem.bytes);
   } catch (const std::bad_alloc&) {
     return fail(system_error(ENOMEM));
   }
