@@ -8,6 +8,10 @@ import { BUILTIN_PRESETS } from './edit/model'
 import { naturalCompare } from './util/natural'
 import { browserStorage, readJson, writeJson, type StorageLike } from './util/storage'
 import { isRecord } from './util/copy'
+import { api as nativeApi } from './native/client'
+
+/** The typed command client; tests pass a stand-in. */
+export type Api = typeof nativeApi
 
 export const PREFS_KEY = 'quillarix:prefs'
 
@@ -227,10 +231,18 @@ export function visibleEntries(o: Omit<VisibleInput, 'sort' | 'sortDesc'> & { so
 export interface StoreDeps {
   /** Local storage; defaults to the browser view's. Pass undefined for none. */
   storage?: StorageLike
+  /** The command client; defaults to the shell's bridge. */
+  api?: Api
 }
 
 export interface Store {
   state: State
+  api: Api
+  /**
+   * Album-change counter: raised whenever the open album changes or an analysis
+   * run starts, so that work begun earlier can tell it is stale and write nothing.
+   */
+  session: number
   photos: ComputedRef<Photo[]>
   photoById: ComputedRef<Map<string, Photo>>
   ai: ComputedRef<Classification>
@@ -274,6 +286,7 @@ function wholeRecord<T>(v: T): T {
 export function createStore(deps: StoreDeps = {}): Store {
   const storage = 'storage' in deps ? deps.storage : browserStorage()
   const prefs = prefsFrom(loadPrefs(storage))
+  const client = deps.api ?? nativeApi
 
   const state = reactive<State>({
     version: '',
@@ -386,7 +399,8 @@ export function createStore(deps: StoreDeps = {}): Store {
   }
 
   return {
-    state, photos, photoById, ai, people, visible, active, finalSelection, cullLabel, allPresets,
+    state, api: client, session: 0,
+    photos, photoById, ai, people, visible, active, finalSelection, cullLabel, allPresets,
     toast,
     setAlbum,
     setFaces,
