@@ -118,3 +118,12 @@ export interface ExportMark {
   pick: number
   color: string | null
 }
+
+/** A partial update of one photo as the page sends it; absent members stay as stored. */
+export interface PhotoPatch {
+  id: string
+  user?: UserMark | null
+  faces?: Face[] | null
+  edit?: Edit | null
+  clearEdit?: boolean
+}
