@@ -1,5 +1,11 @@
 import { createApp } from 'vue'
 import App from './App.vue'
 import './style.css'
+import { useStore } from './store'
+import { listenAnalysisEvents } from './faces/analysis'
+
+const store = useStore()
+// The image phase's events are heard for the page's whole life.
+void listenAnalysisEvents(store)
 
 createApp(App).mount('#app')
