@@ -1,5 +1,11 @@
-import { createApp } from 'vue'
+import { createApp, watch } from 'vue'
 import App from './App.vue'
+import { useStore } from './store'
+import { applyTheme } from './screens/theme'
 import './style.css'
+
+// The theme is on the document before the first picture, and follows the preference.
+const store = useStore()
+watch(() => store.state.theme, applyTheme, { immediate: true, flush: 'sync' })
 
 createApp(App).mount('#app')
