@@ -12,7 +12,7 @@ export const NO_PHOTOS = 'Nenhuma foto encontrada nessa pasta (JPEG, PNG, TIFF, 
 
 export async function refreshAlbums(store: Store): Promise<void> {
   try {
-    store.state.albums = await store.api.listAlbums() as AlbumSummary[]
+    store.state.albums = await store.api.listAlbums()
   } catch (e) {
     store.toast(errorText(e), 'error')
   }
@@ -26,7 +26,7 @@ export async function openFolder(store: Store, path: string): Promise<Album | nu
   store.state.loadingAlbum = true
   try {
     await flushSaves(store)
-    const album = await store.api.openFolder(path) as Album
+    const album = await store.api.openFolder(path)
     if (album.photos.length === 0) store.toast(NO_PHOTOS, 'warn', 4500)
     enterAlbum(store, album)
     return album
@@ -45,10 +45,10 @@ export async function openAlbum(store: Store, summary: AlbumSummary): Promise<Al
     await flushSaves(store)
     let album: Album
     try {
-      album = await store.api.openFolder(summary.path) as Album
+      album = await store.api.openFolder(summary.path)
     } catch {
       try {
-        album = await store.api.getAlbum(summary.id) as Album
+        album = await store.api.getAlbum(summary.id)
       } catch (e) {
         store.toast(errorText(e), 'error')
         return null
@@ -93,7 +93,7 @@ export function goHome(store: Store): Promise<void> {
 
 export async function loadPresets(store: Store): Promise<void> {
   try {
-    store.state.presets = await store.api.listPresets() as Preset[]
+    store.state.presets = await store.api.listPresets()
   } catch {
     store.state.presets = []
   }

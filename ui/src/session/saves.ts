@@ -88,7 +88,7 @@ export function flushSaves(store: Store): Promise<void> {
   const albumId = album.id
   q.chain = q.chain.then(async () => {
     try {
-      const thumbs = await store.api.updatePhotos(albumId, patches) as Record<string, string | null> | null
+      const thumbs = await store.api.updatePhotos(albumId, patches)
       // Left meanwhile: the thumbnails belong to an album no longer shown.
       if (store.state.album?.id !== albumId || thumbs == null) return
       const byId = store.photoById.value
