@@ -86,20 +86,29 @@ function makeAlbum(): Album {
 interface Timing { median: number; min: number; cpu: number }
 
 // Wall time, and the process's CPU time, which a busy machine inflates less.
-function timeMs(runs: number, fn: (i: number) => void): Timing {
-  const xs: number[] = []
-  const cpus: number[] = []
-  for (let i = 0; i < runs; i++) {
-    const c0 = process.cpuUsage()
-    const t0 = performance.now()
-    fn(i)
-    xs.push(performance.now() - t0)
+function stopwatch(): () => [number, number] {
+  const c0 = process.cpuUsage()
+  const t0 = performance.now()
+  return () => {
     const c = process.cpuUsage(c0)
-    cpus.push((c.user + c.system) / 1000)
+    return [performance.now() - t0, (c.user + c.system) / 1000]
   }
-  xs.sort((a, b) => a - b)
-  cpus.sort((a, b) => a - b)
+}
+
+function timing(samples: [number, number][]): Timing {
+  const xs = samples.map((s) => s[0]).sort((a, b) => a - b)
+  const cpus = samples.map((s) => s[1]).sort((a, b) => a - b)
   return { median: xs[xs.length >> 1], min: xs[0], cpu: cpus[cpus.length >> 1] }
+}
+
+function timeMs(runs: number, fn: (i: number) => void): Timing {
+  const samples: [number, number][] = []
+  for (let i = 0; i < runs; i++) {
+    const stop = stopwatch()
+    fn(i)
+    samples.push(stop())
+  }
+  return timing(samples)
 }
 
 function report(name: string, r: Timing, target?: number) {
@@ -164,22 +173,16 @@ const ids = session.state.album!.photos.map((p) => p.id)
 const markAll = () => setUser(session, ids, { pick: 1, rating: 3 })
 
 async function timeAsync(runs: number, before: () => void, fn: () => Promise<void> | void): Promise<Timing> {
-  const xs: number[] = []
-  const cpus: number[] = []
+  const samples: [number, number][] = []
   for (let i = 0; i < runs; i++) {
     // The saves of the run before leave first.
     await flushSaves(session)
     before()
-    const c0 = process.cpuUsage()
-    const t0 = performance.now()
+    const stop = stopwatch()
     await fn()
-    xs.push(performance.now() - t0)
-    const c = process.cpuUsage(c0)
-    cpus.push((c.user + c.system) / 1000)
+    samples.push(stop())
   }
-  xs.sort((a, b) => a - b)
-  cpus.sort((a, b) => a - b)
-  return { median: xs[xs.length >> 1], min: xs[0], cpu: cpus[cpus.length >> 1] }
+  return timing(samples)
 }
 
 for (let i = 0; i < 10; i++) { setUser(session, [ids[(i * 997) % ids.length]], { pick: i % 2 ? 1 : -1 }); sessionRead() }
