@@ -2,11 +2,14 @@
 // One job per photo at a time; a job that outlives its album writes and sends nothing.
 import type { Store } from '../store'
 import type { Face, Photo } from '../types'
+import { detectFaces } from '../faces/detect'
+import { errorText } from '../util/error'
 import { buildMask } from './build'
 import { hasLandmarks, MIN_FACE_W } from './geometry'
 
 export interface MaskDeps {
-  detectFaces(photo: Photo, precise: boolean): Promise<Face[]>
+  /** Defaults to the page's one detection queue. */
+  detectFaces?(photo: Photo, precise: boolean): Promise<Face[]>
   markDirty(store: Store, id: string, fields: { faces: Face[] }): void
   flushSaves(store: Store): Promise<unknown>
   /** Defaults to drawing the mask on canvases. */
@@ -26,10 +29,6 @@ function needsDetection(photo: Photo): boolean {
   return photo.faces.some((f) => f.w >= MIN_FACE_W) && !hasLandmarks(photo)
 }
 
-function errorText(e: unknown): string {
-  return e instanceof Error ? e.message : String(e)
-}
-
 async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {
   const album = store.state.album
   const stillOpen = () => album != null && store.state.album === album
@@ -39,7 +38,7 @@ async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {
   if (needsDetection(photo)) {
     let faces: Face[]
     try {
-      faces = await deps.detectFaces(photo, store.state.precise)
+      faces = await (deps.detectFaces ?? detectFaces)(photo, store.state.precise)
     } catch {
       return
     }
