@@ -8,4 +8,7 @@ const store = useStore()
 // The image phase's events are heard for the page's whole life.
 void listenAnalysisEvents(store)
 
+// Automated runs reach the page through a small surface; a person's window never has it.
+if (navigator.webdriver) void import('./test-surface').then((m) => m.installTestSurface(store))
+
 createApp(App).mount('#app')
