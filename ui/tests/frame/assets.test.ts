@@ -4,6 +4,10 @@ import { checkAnimation, jpegInfo, pngSize } from '../../scripts/check-assets.mj
 import light from '../../src/assets/movela_logo.lottie'
 import dark from '../../src/assets/movela_logo_dark.lottie'
 
+// Loose copies to break on purpose.
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+const copy = (): any => structuredClone(light)
+
 describe('logo animations', () => {
   it('meet the design in both variants', () => {
     expect(checkAnimation(light, '#E8833A')).toEqual([])
@@ -12,14 +16,14 @@ describe('logo animations', () => {
 
   it('the check finds a wrong fill, a second accent, a letter outside the crop and a late letter', () => {
     expect(checkAnimation(light, '#F2EDE4')).toContain('no letters filled #F2EDE4')
-    const twoAccents = structuredClone(light)
+    const twoAccents = copy()
     const shapes = twoAccents.layers[0].shapes
     shapes.push(structuredClone(shapes.at(-1)))
     expect(checkAnimation(twoAccents, '#E8833A')).toContain('2 white accent shapes')
-    const outside = structuredClone(light)
+    const outside = copy()
     outside.layers[0].shapes[0].it.at(-1).p.k[0].s = [60, 760]
     expect(checkAnimation(outside, '#E8833A').join()).toMatch(/letter 1 leaves the visible crop at frame 0/)
-    const late = structuredClone(light)
+    const late = copy()
     late.layers[0].shapes[5].it.at(-1).p.k[1].t = 80
     expect(checkAnimation(late, '#E8833A')).toContain('letter 6 does not move into place between frames 0 and 65')
   })
