@@ -5,6 +5,11 @@ import { api, loadBitmap, recordCommands } from './native/client'
 import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
+import { Developer } from './develop/developer'
+import { mountDevelopCanvas } from './develop/mount'
+import { uniformsFor } from './develop/uniforms'
+import { buildMask } from './mask/build'
+import { ensureMasks } from './mask/jobs'
 
 declare global {
   interface Window {
@@ -30,6 +35,8 @@ function testSurface(store: Store) {
     clusterFaces,
     backend: backendName,
     tensors: async () => runtimeOf(await loadModels()).memory().numTensors,
+    develop: { Developer, uniformsFor, mount: mountDevelopCanvas },
+    mask: { buildMask, ensureMasks: (ids: string[]) => ensureMasks(store, ids) },
   }
 }
 
