@@ -1,5 +1,17 @@
-import { createApp } from 'vue'
+import { createApp, watch } from 'vue'
 import App from './App.vue'
+import { useStore } from './store'
+import { applyTheme } from './screens/theme'
 import './style.css'
+import { useStore } from './store'
+import { listenAnalysisEvents } from './faces/analysis'
+
+const store = useStore()
+// The image phase's events are heard for the page's whole life.
+void listenAnalysisEvents(store)
+
+// The theme is on the document before the first picture, and follows the preference.
+const store = useStore()
+watch(() => store.state.theme, applyTheme, { immediate: true, flush: 'sync' })
 
 createApp(App).mount('#app')
