@@ -3,7 +3,6 @@ import App from './App.vue'
 import { useStore } from './store'
 import { applyTheme } from './screens/theme'
 import './style.css'
-import { useStore } from './store'
 import { listenAnalysisEvents } from './faces/analysis'
 
 const store = useStore()
@@ -11,7 +10,6 @@ const store = useStore()
 void listenAnalysisEvents(store)
 
 // The theme is on the document before the first picture, and follows the preference.
-const store = useStore()
 watch(() => store.state.theme, applyTheme, { immediate: true, flush: 'sync' })
 
 createApp(App).mount('#app')
