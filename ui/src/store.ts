@@ -238,6 +238,8 @@ export interface StoreDeps {
 export interface Store {
   state: State
   api: Api
+  /** The local storage the store was made with, for the actions that keep settings there. */
+  storage: StorageLike | undefined
   /**
    * Album-change counter: raised whenever the open album changes or an analysis
    * run starts, so that work begun earlier can tell it is stale and write nothing.
@@ -414,7 +416,7 @@ export function createStore(deps: StoreDeps = {}): Store {
   }
 
   return {
-    state, api: client, session: 0,
+    state, api: client, storage, session: 0,
     photos, photoById, ai, people, visible, active, finalSelection, cullLabel, allPresets,
     toast,
     setAlbum,

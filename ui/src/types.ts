@@ -161,3 +161,12 @@ export interface ExternalApp {
   name: string
   path: string
 }
+
+/** A partial update of one photo as the page sends it; absent members stay as stored. */
+export interface PhotoPatch {
+  id: string
+  user?: UserMark | null
+  faces?: Face[] | null
+  edit?: Edit | null
+  clearEdit?: boolean
+}

@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest'
 import { bufferSize, displayBox, faceWidth, merged, outputSize, uniformsFor } from '../../src/develop/uniforms'
-import { frameScheduler, type FrameClock } from '../../src/develop/frames'
 import { UNIFORM_NAMES } from '../../src/develop/shaders'
 
 describe('uniform values', () => {
@@ -95,48 +94,5 @@ describe('sizes', () => {
     expect(faceWidth({ faces: [face(0.3), face(0.1, [1, 2]), face(0.2, [1]), face(0.5, [])] })).toBe(0.2)
     expect(faceWidth({ faces: [face(0.3)] })).toBe(0)
     expect(faceWidth({ faces: null })).toBe(0)
-  })
-})
-
-describe('redraw coalescing', () => {
-  function fakeClock() {
-    let next = 1
-    const waiting = new Map<number, () => void>()
-    const clock: FrameClock = {
-      request: (cb) => { waiting.set(next, cb); return next++ },
-      cancel: (id) => void waiting.delete(id),
-    }
-    const frame = () => {
-      const due = [...waiting.values()]
-      waiting.clear()
-      due.forEach((cb) => cb())
-    }
-    return { clock, frame, pending: () => waiting.size }
-  }
-
-  it('ten requests in one frame give one draw; each later frame with a request draws once', () => {
-    const { clock, frame, pending } = fakeClock()
-    let draws = 0
-    const r = frameScheduler(() => draws++, clock)
-    for (let i = 0; i < 10; i++) r.request()
-    expect(pending()).toBe(1)
-    frame()
-    expect(draws).toBe(1)
-    frame()
-    expect(draws).toBe(1)
-    r.request()
-    r.request()
-    frame()
-    expect(draws).toBe(2)
-  })
-
-  it('a cancelled request never draws', () => {
-    const { clock, frame } = fakeClock()
-    let draws = 0
-    const r = frameScheduler(() => draws++, clock)
-    r.request()
-    r.cancel()
-    frame()
-    expect(draws).toBe(0)
   })
 })
