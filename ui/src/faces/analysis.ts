@@ -6,6 +6,7 @@ import type { Album, Face, Photo } from '../types'
 import { on } from '../native/client'
 import { errorText } from '../util/error'
 import { detectFaces } from './detect'
+import { watchChanges } from '../session/saves'
 
 export const BATCH_SIZE = 12
 export const MERGE_DELAY_MS = 300
@@ -50,15 +51,18 @@ export async function runAnalysis(store: Store, force = false): Promise<void> {
   if (count > 0) {
     state.analysis = { running: true, phase: 'images', done: 0, total: count }
     let answered: Album
+    // Marks and edits made while the native side analyses must survive its answer.
+    const changes = watchChanges(store)
     try {
       answered = await store.api.analyzeAlbum(album.id, force)
     } catch (e) {
+      changes.stop()
       store.toast(ANALYSIS_FAILED + errorText(e), 'error', FAILURE_TOAST_MS)
       if (current(store, run)) state.analysis.running = false
       return
     }
-    if (!current(store, run)) return
-    store.setAlbum(answered)
+    if (!current(store, run)) { changes.stop(); return }
+    store.setAlbum(changes.keep(answered))
   }
   await analyzeFaces(store, run)
   if (!current(store, run)) return

@@ -22,6 +22,7 @@ vi.mock('../../src/faces/detect', async (orig) => {
 })
 const { analysisEvents, analyzeFaces, runAnalysis, MODELS_UNAVAILABLE } = await import('../../src/faces/analysis')
 const { detectFaces, loadModels } = await import('../../src/faces/detect')
+const { setUser, flushSaves } = await import('../../src/session')
 
 type Call = { name: string; args: unknown[] }
 
@@ -125,6 +126,23 @@ describe('runAnalysis', () => {
     expect(p.preview).toBe('/cache/p1.p.jpg')
     expect(Object.isFrozen(p.metrics)).toBe(true)
     expect(facesOf(store).map((f) => f?.length)).toEqual([1, 1])
+  })
+
+  it('keeps a mark set while the image phase ran; the answer fills in the rest', async () => {
+    let release!: () => void
+    const held = new Promise<void>((r) => { release = r })
+    const { store } = setup([photo({ id: 'p1', relPath: 'p1' }), photo({ id: 'p2', relPath: 'p2' })], {
+      analyzeAlbum: async (id, f) => { const a = analysedCopy(opened!, f); await held; return a },
+    })
+    const running = runAnalysis(store)
+    setUser(store, ['p1'], { rating: 4 })
+    release()
+    await running
+    const [p1, p2] = store.state.album!.photos
+    expect(p1.user?.rating).toBe(4)
+    expect(p1.preview).toBe('/cache/p1.p.jpg')
+    expect(p2.user?.rating ?? null).toBe(null)
+    await flushSaves(store)
   })
 
   it('with faceAnalysis off ends after the image phase, photos without faces', async () => {
