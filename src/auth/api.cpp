@@ -10,7 +10,8 @@
 namespace qx::auth {
 
 bool api_path_is_valid(std::string_view path) {
-  return path.size() > 4 && path.starts_with("/api/") && path.find("..") == std::string_view::npos;
+  return path.size() > 4 && path.starts_with("/api/") && path.find("..") == std::string_view::npos &&
+         !has_nul(path);
 }
 
 std::string upper_method(std::string_view m) {
