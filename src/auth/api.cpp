@@ -115,6 +115,8 @@ Result<ApiReply> call_api(const ApiCall& call, const ApiContext& ctx) {
   req.url = url;
   req.user_agent = std::string(kUserAgent);
   req.allow_plain_http = scheme == AddressScheme::loopback_http;
+  // A redirect keeps to the same rule as the address itself.
+  req.redirect_allowed = [](std::string_view target) { return address_scheme(target) != AddressScheme::refused; };
   req.timeout = ctx.timeout;
   if (call.auth) {
     auto token = keyring_get(ctx.store, kAccessToken);
