@@ -27,7 +27,7 @@
 #include "analysis/codecs.hpp"
 #include "analysis/metrics.hpp"
 #include "analysis_support.hpp"
-#include "lib/analysis_run.hpp"
+#include "lib/state/analysis_run.hpp"
 #include "records/hex_id.hpp"
 
 extern char** environ;

@@ -18,8 +18,8 @@
 #include <sstream>
 
 #include "analysis/codecs.hpp"
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
+#include "lib/commands/commands.hpp"
+#include "lib/commands/dispatch.hpp"
 #include "records/hex_id.hpp"
 #include "records/json.hpp"
 #include "store/store.hpp"

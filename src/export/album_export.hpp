@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/event_sink.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/state/event_sink.hpp"
 #include "records/error.hpp"
 #include "records/records.hpp"
 

@@ -2,7 +2,7 @@
 // the resolved key, the content type and the decompressed length, one line a path.
 #include <cstdio>
 
-#include "platform/desktop/assets.hpp"
+#include "app/assets.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "cli/cli.hpp"
-#include "lib/analysis_run.hpp"
+#include "lib/state/analysis_run.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "store/scan.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "lib/core.hpp"
+#include "lib/commands/core.hpp"
 
 namespace qxinvoke {
 

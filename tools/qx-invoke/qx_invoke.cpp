@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "lib/commands.hpp"
-#include "lib/dispatch.hpp"
-#include "lib/folders.hpp"
+#include "lib/commands/commands.hpp"
+#include "lib/commands/dispatch.hpp"
+#include "lib/commands/folders.hpp"
 #include "main_queue.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/http_client.hpp"

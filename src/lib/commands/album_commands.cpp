@@ -1,0 +1,179 @@
+// Album, cull and preset commands: short sequences of store calls on the main thread.
+#include <limits>
+#include <mutex>
+
+#include "lib/commands/commands.hpp"
+#include "auth/session.hpp"
+#include "records/json.hpp"
+#include "records/text.hpp"
+#include "store/store.hpp"
+
+namespace qx {
+namespace {
+
+constexpr const char* kNull = "null";
+
+Result<AppState*> state_of(App& app) {
+  if (!app.state) return fail("estado do aplicativo ausente");
+  return app.state.get();
+}
+
+// Load, change, save under the lock; the lock is released before the answer is written.
+template <class Change>
+Result<std::string> change_album(App& app, std::string_view id, Change&& change) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  std::lock_guard lock((*st)->store_lock);
+  auto album = load_album((*st)->store, id);
+  if (!album) return fail(std::move(album.error().error));
+  change(*album);
+  if (auto r = save_album((*st)->store, *album); !r) return fail(r.error());
+  return std::string(kNull);
+}
+
+// Decodes one UTF-8 sequence at s[i]; len 0 for an invalid one.
+char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return len = 0, 0;
+  if (len == 1) return b;
+  char32_t c = b & (0x7f >> len);
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto t = static_cast<unsigned char>(s[i + k]);
+    if ((t >> 6) != 2) return len = 0, 0;
+    c = (c << 6) | (t & 0x3f);
+  }
+  return c;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
+         c == 0x3000;
+}
+
+}  // namespace
+
+std::string trim_white_space(std::string_view text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end) {
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, begin, len);
+    if (len == 0 || !is_white_space(c)) break;
+    begin += len;
+  }
+  // Walk back to each sequence's first byte, then decode it forwards.
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) >> 6) == 2 && end - start < 4) --start;
+    std::size_t len = 0;
+    const char32_t c = decode_at(text, start, len);
+    if (len == 0 || start + len != end || !is_white_space(c)) break;
+    end = start;
+  }
+  return std::string(text.substr(begin, end - begin));
+}
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return a > max - b ? max : a + b;
+}
+
+Result<std::string> cmd_list_albums(App& app, const Args&) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  auto list = read_album_summaries((*st)->store);
+  if (!list) return fail(list.error());
+  return write_album_summary_list_json(*list);
+}
+
+Result<std::string> cmd_get_album(App& app, const Args& args) {
+  auto id = arg<std::string>(args, "get_album", "id");
+  if (!id) return fail(id.error());
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  LoadResult album = [&] {
+    std::lock_guard lock((*st)->store_lock);
+    return load_album((*st)->store, *id);
+  }();
+  if (!album) return fail(std::move(album.error().error));
+  return write_album_json(*album);
+}
+
+Result<std::string> cmd_rename_album(App& app, const Args& args) {
+  auto id = arg<std::string>(args, "rename_album", "id");
+  if (!id) return fail(id.error());
+  auto name = arg<std::string>(args, "rename_album", "name");
+  if (!name) return fail(name.error());
+  return change_album(app, *id, [&](Album& a) { a.summary.name = trim_white_space(*name); });
+}
+
+Result<std::string> cmd_remove_album(App& app, const Args& args) {
+  auto id = arg<std::string>(args, "remove_album", "id");
+  if (!id) return fail(id.error());
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  std::lock_guard lock((*st)->store_lock);
+  delete_album_files((*st)->store, *id);
+  return std::string(kNull);
+}
+
+Result<std::string> cmd_set_cull(App& app, const Args& args) {
+  auto id = arg<std::string>(args, "set_cull", "id");
+  if (!id) return fail(id.error());
+  auto cull = arg<Value>(args, "set_cull", "cull");
+  if (!cull) return fail(cull.error());
+  return change_album(app, *id, [&](Album& a) {
+    if (cull->is_null())
+      a.cull.reset();
+    else
+      a.cull = std::move(*cull);
+  });
+}
+
+Result<std::string> cmd_add_analysis_time(App& app, const Args& args) {
+  auto id = arg<std::string>(args, "add_analysis_time", "id");
+  if (!id) return fail(id.error());
+  auto ms = arg<std::uint64_t>(args, "add_analysis_time", "ms");
+  if (!ms) return fail(ms.error());
+  return change_album(app, *id, [&](Album& a) {
+    a.summary.analysisMs = add_saturating(a.summary.analysisMs.value_or(0), *ms);
+  });
+}
+
+Result<std::string> cmd_list_presets(App& app, const Args&) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return write_preset_list_json(read_presets((*st)->store));
+}
+
+Result<std::string> cmd_save_presets(App& app, const Args& args) {
+  auto presets = arg<std::vector<Preset>>(args, "save_presets", "presets");
+  if (!presets) return fail(presets.error());
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  if (auto r = write_presets((*st)->store, *presets); !r) return fail(r.error());
+  return std::string(kNull);
+}
+
+// Session commands pass straight through to the session store; no lock, no album.
+Result<std::string> cmd_session_load(App& app, const Args&) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return auth::session_load(app.credentials, (*st)->store.root);
+}
+
+Result<std::string> cmd_session_save(App& app, const Args& args) {
+  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error("session_save", "provider"));
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return auth::session_save_command(app.credentials, (*st)->store.root, std::get<Value>(args), session_env(app));
+}
+
+Result<std::string> cmd_session_clear(App& app, const Args&) {
+  auto st = state_of(app);
+  if (!st) return fail(st.error());
+  return auth::session_clear(app.credentials, (*st)->store.root);
+}
+
+}  // namespace qx

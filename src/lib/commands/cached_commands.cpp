@@ -1,0 +1,113 @@
+// Cached files and start-up arguments.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lib/commands/commands.hpp"
+#include "records/json.hpp"
+#include "records/text.hpp"
+
+namespace qx {
+namespace {
+
+Error system_text(int err) { return make_error(std::strerror(err)); }
+
+bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
+  auto d = dir.begin(), e = p.begin();
+  for (; d != dir.end(); ++d, ++e) {
+    if (e == p.end() || *d != *e) return false;
+  }
+  return true;
+}
+
+std::string json_text_or_null(const std::optional<std::string>& s) {
+  if (!s) return "null";
+  return write_json(*s);
+}
+
+}  // namespace
+
+Error bytes_payload_error(std::string_view command, std::string_view key) {
+  std::string reason = "command ";
+  reason += command;
+  reason += " expected a value for key ";
+  reason += key;
+  reason += " but the IPC call used a bytes payload";
+  return arg_error(command, key, reason);
+}
+
+Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path) {
+  // The system would see only the part before the NUL, another name.
+  if (has_nul(path)) return fail(system_text(EINVAL));
+  std::error_code ec;
+  // Resolved first, so a missing path gets the system's text wherever it lies.
+  const auto target = std::filesystem::canonical(path, ec);
+  if (ec) return fail(system_text(ec.value()));
+  const auto dir = std::filesystem::canonical(cache, ec);
+  if (ec) return fail(system_text(ec.value()));
+  if (!inside(dir, target)) return fail(kOutsideCache);
+  // The canonical path is opened, not the given one. O_NONBLOCK keeps a FIFO from holding up
+  // the main thread; only a regular file is read.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return fail(system_text(errno));
+  struct stat st {};
+  const int err = ::fstat(fd, &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)  ? 0
+                  : S_ISDIR(st.st_mode)  ? EISDIR
+                                         : EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    return fail(system_text(err));
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(std::size_t(st.st_size));
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int read_err = errno;
+      ::close(fd);
+      return fail(system_text(read_err));
+    }
+    if (n == 0) break;
+    data.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+Result<std::string> cmd_read_cached(App& app, const Args& args) {
+  auto path = arg<std::string>(args, "read_cached", "path");
+  if (!path) return fail(path.error());
+  if (!app.state) return fail("estado do aplicativo ausente");
+  return read_cached_file(app.state->store.cache, *path);
+}
+
+std::optional<std::string> startup_folder(const std::vector<std::string>& argv, const EnvLookup& env) {
+  for (std::size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    // An argument that is not UTF-8 cannot be handed to the page as text: skipped like one naming nothing.
+    if (a.empty() || a[0] == '-' || !is_valid_utf8(a)) continue;
+    struct stat st {};
+    if (::stat(a.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return a;
+  }
+  auto open = env("QUILLARIX_OPEN");
+  if (open && is_valid_utf8(*open)) return open;
+  return std::nullopt;
+}
+
+Result<std::string> cmd_startup_folder(App& app, const Args&) {
+  return json_text_or_null(startup_folder(app.argv, app.env));
+}
+
+Result<std::string> cmd_startup_view(App& app, const Args&) {
+  auto view = app.env("QUILLARIX_VIEW");
+  if (view && !is_valid_utf8(*view)) view.reset();
+  return json_text_or_null(view);
+}
+
+}  // namespace qx

@@ -1,0 +1,105 @@
+#pragma once
+// The bodies of the page's commands and the argument readers they share. A body reads its
+// own arguments (so a background one reads them on its job's thread) and answers compact
+// JSON text, raw bytes for read_cached, or an error chain.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/commands/core.hpp"
+#include "records/args.hpp"
+#include "records/error.hpp"
+#include "records/records.hpp"
+
+namespace qx {
+
+// --- arguments: the texts of records/args.hpp, plus the reason for a bytes payload.
+[[nodiscard]] Error bytes_payload_error(std::string_view command, std::string_view key);
+
+template <class T>
+[[nodiscard]] Result<T> arg(const Args& args, std::string_view command, std::string_view key) {
+  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error(command, key));
+  return read_arg<T>(std::get<Value>(args), command, key);
+}
+template <class T>
+[[nodiscard]] Result<std::optional<T>> optional_arg(const Args& args, std::string_view command,
+                                                    std::string_view key) {
+  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error(command, key));
+  return read_optional_arg<T>(std::get<Value>(args), command, key);
+}
+
+// The environment as the session code reads it: a value that is not UTF-8 counts as unset.
+[[nodiscard]] std::function<std::optional<std::string>(const char*)> session_env(const App& app);
+
+using CommandBody = Result<std::string> (*)(App& app, const Args& args);
+
+// --- album, cull and preset commands (main thread)
+Result<std::string> cmd_list_albums(App& app, const Args& args);
+Result<std::string> cmd_get_album(App& app, const Args& args);
+Result<std::string> cmd_rename_album(App& app, const Args& args);
+Result<std::string> cmd_remove_album(App& app, const Args& args);
+Result<std::string> cmd_set_cull(App& app, const Args& args);
+Result<std::string> cmd_add_analysis_time(App& app, const Args& args);
+Result<std::string> cmd_list_presets(App& app, const Args& args);
+Result<std::string> cmd_save_presets(App& app, const Args& args);
+Result<std::string> cmd_session_load(App& app, const Args& args);
+Result<std::string> cmd_session_save(App& app, const Args& args);
+Result<std::string> cmd_session_clear(App& app, const Args& args);
+
+// Every character with the Unicode White_Space property removed from both ends.
+[[nodiscard]] std::string trim_white_space(std::string_view text);
+// a + b, held at the largest value instead of wrapping.
+[[nodiscard]] std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
+
+// --- cached files and start-up arguments (main thread); read_cached answers raw bytes.
+Result<std::string> cmd_read_cached(App& app, const Args& args);
+Result<std::string> cmd_startup_folder(App& app, const Args& args);
+Result<std::string> cmd_startup_view(App& app, const Args& args);
+
+inline constexpr const char* kOutsideCache = "caminho fora do cache";
+// The file's bytes when path, made canonical, lies inside the canonical cache folder.
+[[nodiscard]] Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path);
+// The first argument after argv[0] naming a folder, else $QUILLARIX_OPEN, else none.
+[[nodiscard]] std::optional<std::string> startup_folder(const std::vector<std::string>& argv, const EnvLookup& env);
+
+// --- external editors (main thread)
+Result<std::string> cmd_find_apps(App& app, const Args& args);
+Result<std::string> cmd_open_in_app(App& app, const Args& args);
+
+inline constexpr const char* kProgramNotFound = "programa não encontrado";
+// The known editors found under the roots, in table order, at most one per row.
+[[nodiscard]] std::vector<ExternalApp> find_editors(const std::vector<std::filesystem::path>& roots);
+// The two program folders inside the user's Wine prefix ($WINEPREFIX when absolute, else ~/.wine).
+[[nodiscard]] std::vector<std::filesystem::path> editor_roots(const EnvLookup& env);
+// "/a/b c.jpg" -> "Z:\a\b c.jpg"; a relative path is kept.
+[[nodiscard]] std::string to_wine_path(std::string_view path);
+// The argument list that starts app with the paths, and whether argv[0] is looked up in PATH.
+struct Launch {
+  std::vector<std::string> argv;
+  bool search_path = false;
+};
+// An .exe regular file goes through wine with Z:\ paths; anything else is started directly.
+[[nodiscard]] Launch launch_for(const std::string& app_path, bool regular_file, const std::vector<std::string>& paths);
+// fork + setsid + fork + exec; no shell, the child is never waited for. The error text is the
+// system's: Failed to execute child process "{argv0}" ({reason}).
+[[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv, bool search_path);
+
+// --- background commands (one job each)
+Result<std::string> cmd_open_folder(App& app, const Args& args);
+Result<std::string> cmd_update_photos(App& app, const Args& args);
+Result<std::string> cmd_save_mask(App& app, const Args& args);
+Result<std::string> cmd_auto_edit(App& app, const Args& args);
+Result<std::string> cmd_analyze_album(App& app, const Args& args);
+Result<std::string> cmd_export_album(App& app, const Args& args);
+// auth_api runs on the web-API runner, not as a job; the answer is posted to the main thread.
+void start_auth_api(App& app, Request& request);
+
+// Applies the patches in order (unknown ids skipped) and returns the indices of the photos
+// whose edit was set or cleared, in order of first recording.
+[[nodiscard]] std::vector<std::size_t> apply_photo_patches(std::vector<Photo>& photos,
+                                                           const std::vector<PhotoPatch>& patches);
+
+}  // namespace qx

@@ -1,0 +1,130 @@
+#include "lib/commands/dispatch.hpp"
+
+#include <array>
+#include <exception>
+
+#include "lib/commands/commands.hpp"
+#include "lib/state/job_pool.hpp"
+
+namespace qx {
+namespace {
+
+enum class Runs { main_json, main_bytes, task, net_task };
+enum class Errors { outermost, chain };
+
+struct Command {
+  std::string_view name;
+  Runs runs;
+  Errors errors;
+  CommandBody body;
+};
+
+constexpr std::array<Command, 23> kCommands{{
+    {"list_albums", Runs::main_json, Errors::outermost, cmd_list_albums},
+    {"get_album", Runs::main_json, Errors::outermost, cmd_get_album},
+    {"open_folder", Runs::task, Errors::outermost, cmd_open_folder},
+    {"rename_album", Runs::main_json, Errors::outermost, cmd_rename_album},
+    {"remove_album", Runs::main_json, Errors::outermost, cmd_remove_album},
+    {"set_cull", Runs::main_json, Errors::outermost, cmd_set_cull},
+    {"update_photos", Runs::task, Errors::chain, cmd_update_photos},
+    {"analyze_album", Runs::task, Errors::chain, cmd_analyze_album},
+    {"add_analysis_time", Runs::main_json, Errors::outermost, cmd_add_analysis_time},
+    {"auto_edit", Runs::task, Errors::chain, cmd_auto_edit},
+    {"save_mask", Runs::task, Errors::chain, cmd_save_mask},
+    {"read_cached", Runs::main_bytes, Errors::outermost, cmd_read_cached},
+    {"list_presets", Runs::main_json, Errors::outermost, cmd_list_presets},
+    {"save_presets", Runs::main_json, Errors::outermost, cmd_save_presets},
+    {"export_album", Runs::task, Errors::outermost, cmd_export_album},
+    {"find_apps", Runs::main_json, Errors::outermost, cmd_find_apps},
+    {"open_in_app", Runs::main_json, Errors::outermost, cmd_open_in_app},
+    {"startup_folder", Runs::main_json, Errors::outermost, cmd_startup_folder},
+    {"startup_view", Runs::main_json, Errors::outermost, cmd_startup_view},
+    {"session_load", Runs::main_json, Errors::outermost, cmd_session_load},
+    {"session_save", Runs::main_json, Errors::outermost, cmd_session_save},
+    {"session_clear", Runs::main_json, Errors::outermost, cmd_session_clear},
+    {"auth_api", Runs::net_task, Errors::outermost, nullptr},
+}};
+
+const Command* find_command(std::string_view name) {
+  for (const auto& c : kCommands)
+    if (c.name == name) return &c;  // whole name, byte for byte
+  return nullptr;
+}
+
+std::string error_text(const Error& e, Errors style) {
+  return style == Errors::outermost ? e.message() : e.chain_text();
+}
+
+Answer answer_of(const Result<std::string>& r, const Command& c) {
+  if (!r) return {Answer::Kind::failure, error_text(r.error(), c.errors)};
+  return {c.runs == Runs::main_bytes ? Answer::Kind::bytes : Answer::Kind::json, *r};
+}
+
+void run_task(App& app, Request& request, const Command& c) {
+  if (c.runs == Runs::net_task) return start_auth_api(app, request);
+  run_job(app.jobs ? *app.jobs : process_job_pool(), app, request, c.body, c.errors == Errors::chain);
+}
+
+}  // namespace
+
+void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain) {
+  // The job owns copies of the handle (with its own reference to the shared state), the
+  // arguments and the reply channel.
+  pool.submit([app = app, args = std::move(request.args), reply = std::move(request.reply), body,
+               whole_chain]() mutable {
+    const std::uint64_t task = next_task_number();
+    Answer answer;
+    try {
+      auto r = body(app, args);
+      answer = r ? Answer{Answer::Kind::json, std::move(*r)}
+                 : Answer{Answer::Kind::failure, whole_chain ? r.error().chain_text() : r.error().message()};
+    } catch (const std::exception& e) {
+      const std::string what = e.what();
+      answer = {Answer::Kind::failure, panic_text(task, &what)};
+    } catch (...) {
+      answer = {Answer::Kind::failure, panic_text(task, nullptr)};
+    }
+    // The answer goes to the main thread by a post; a worker never waits for main.
+    auto main = app.main;
+    if (main)
+      main->post([reply, answer = std::move(answer)]() mutable { reply.send(std::move(answer)); });
+    else
+      reply.send(std::move(answer));
+  });
+}
+
+const std::vector<std::string_view>& command_names() {
+  static const std::vector<std::string_view> names = [] {
+    std::vector<std::string_view> v;
+    for (const auto& c : kCommands) v.push_back(c.name);
+    return v;
+  }();
+  return names;
+}
+
+std::string command_not_found(std::string_view name) {
+  std::string m = "Command ";
+  m += name;
+  m += " not found";
+  return m;
+}
+
+bool invoke_handler(App& app, Request& request) {
+  const Command* c = find_command(request.command);
+  if (!c) return false;
+  if (c->runs == Runs::task || c->runs == Runs::net_task) {
+    run_task(app, request, *c);
+    return true;
+  }
+  Answer answer;
+  try {
+    answer = answer_of(c->body(app, request.args), *c);
+  } catch (const std::exception& e) {
+    // Bodies report errors as values; this only keeps a fault (out of memory) from reaching the loop.
+    answer = {Answer::Kind::failure, e.what()};
+  }
+  request.reply.send(std::move(answer));
+  return true;
+}
+
+}  // namespace qx

@@ -1,0 +1,27 @@
+#pragma once
+// The one entry of the page's own commands.
+#include <string>
+#include <string_view>
+
+#include "lib/commands/commands.hpp"
+#include "lib/commands/core.hpp"
+#include "lib/state/job_pool.hpp"
+
+namespace qx {
+
+// Runs a synchronous command to its answer, or hands a background one to its job, and returns
+// true; returns false, leaving the request unanswered, for a name that is none of the 23.
+[[nodiscard]] bool invoke_handler(App& app, Request& request);
+
+// One background request as one job on the pool: the body reads its arguments and runs there,
+// a throw becomes the abnormal-end text, and the answer is posted to the main thread.
+// whole_chain: the error's messages joined by ": ", else the outermost alone.
+void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain);
+
+// What the shell answers for a name the handler did not take.
+[[nodiscard]] std::string command_not_found(std::string_view name);
+
+// The 23 names in table order (for tools and tests).
+[[nodiscard]] const std::vector<std::string_view>& command_names();
+
+}  // namespace qx

@@ -1,0 +1,197 @@
+// The reply channel, the job pool and the background runner.
+#include <gtest/gtest.h>
+
+#include "records/text.hpp"
+
+#include <atomic>
+#include <latch>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "lib/commands/dispatch.hpp"
+#include "lib/state/job_pool.hpp"
+#include "records/json.hpp"
+#include "shell_fixture.hpp"
+
+using namespace qx;
+using qxtest::request;
+
+TEST(Reply, FirstAnswerOnlyEvenUnderRacingSenders) {
+  std::atomic<int> delivered{0};
+  Reply reply([&](Answer) { ++delivered; });
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([&, i] {
+      if (reply.json(std::to_string(i))) ++accepted;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(delivered.load(), 1);
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_FALSE(reply.failure("late"));
+  EXPECT_TRUE(reply.answered());
+}
+
+TEST(JobPool, ExtraJobsWaitForAThreadAndIdleThreadsLeave) {
+  JobPool pool(2, std::chrono::milliseconds(20));
+  constexpr int kJobs = 6;
+  std::atomic<int> running{0}, peak{0}, done{0};
+  std::latch all_done(kJobs);
+  for (int i = 0; i < kJobs; ++i)
+    pool.submit([&] {
+      const int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      ++done;
+      all_done.count_down();
+    });
+  all_done.wait();
+  EXPECT_EQ(done.load(), kJobs);
+  EXPECT_LE(peak.load(), 2);
+  for (int i = 0; i < 500 && pool.threads() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(pool.threads(), 0u);
+}
+
+TEST(PanicText, QuotesTheMessage) {
+  const std::string m = "boom \"q\" \\";
+  EXPECT_EQ(panic_text(7, &m), "task 7 panicked with message \"boom \\\"q\\\" \\\\\"");
+  EXPECT_EQ(panic_text(12, nullptr), "task 12 panicked");
+  EXPECT_EQ(quote_escaped("a\nb\tc\x01"), "\"a\\nb\\tc\\u{1}\"");
+}
+
+namespace {
+
+// Bodies that end abnormally while they hold the lock.
+Result<std::string> throw_std(App& app, const Args&) {
+  std::lock_guard lock(app.state->store_lock);
+  throw std::runtime_error("boom \"q\" \\");
+}
+Result<std::string> throw_other(App& app, const Args&) {
+  std::lock_guard lock(app.state->store_lock);
+  throw 42;
+}
+Result<std::string> chain_error(App&, const Args&) {
+  return fail(make_error("os text").context("álbum não encontrado"));
+}
+
+}  // namespace
+
+TEST(Runner, AbnormalEndsAnswerTheTaskTextAndFreeTheLock) {
+  qxtest::ShellFixture f;
+  const std::string id = f.save_album({"aaaaaaaaaaaaaaaa"});
+  JobPool pool(4);
+  struct Case {
+    CommandBody body;
+    std::string pattern;
+  };
+  const std::vector<Case> cases = {
+      {throw_std, R"(task (\d+) panicked with message "boom \\"q\\" \\\\")"},
+      {throw_other, R"(task (\d+) panicked)"},
+  };
+  std::uint64_t last = 0;
+  for (const auto& c : cases) {
+    std::optional<Answer> out;
+    Request req = request("x", Value(ValueObject{}), out);
+    run_job(pool, f.app, req, c.body, true);
+    while (!out) ASSERT_TRUE(f.main->run_one());
+    ASSERT_EQ(out->kind, Answer::Kind::failure);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(out->body, m, std::regex(c.pattern))) << out->body;
+    const std::uint64_t n = std::stoull(m[1]);
+    EXPECT_GT(n, last);  // every job has its own number
+    last = n;
+    // The lock is free and the next taker proceeds.
+    ASSERT_TRUE(f.app.state->store_lock.try_lock());
+    f.app.state->store_lock.unlock();
+    std::optional<Answer> got;
+    Request get = request("get_album", Value(ValueObject{{"id", Value(id)}}), got);
+    ASSERT_TRUE(invoke_handler(f.app, get));
+    ASSERT_TRUE(got && got->kind == Answer::Kind::json) << (got ? got->body : "no answer");
+  }
+}
+
+TEST(Runner, ErrorChainStylePerCommand) {
+  qxtest::ShellFixture f;
+  JobPool pool(2);
+  for (bool whole : {true, false}) {
+    std::optional<Answer> out;
+    Request req = request("x", Value(ValueObject{}), out);
+    run_job(pool, f.app, req, chain_error, whole);
+    while (!out) ASSERT_TRUE(f.main->run_one());
+    EXPECT_EQ(out->body, whole ? "álbum não encontrado: os text" : "álbum não encontrado");
+  }
+}
+
+TEST(Runner, WorkersAnswerWithoutWaitingForABlockedMainThread) {
+  // Main holds store_lock (a synchronous holder waiting) and drains nothing; a job that needs
+  // no lock still finishes and leaves its answer queued for main.
+  qxtest::ShellFixture f;
+  JobPool pool(2);
+  std::atomic<bool> finished{false};
+  static std::atomic<bool>* flag;
+  flag = &finished;
+  std::optional<Answer> out;
+  {
+    std::lock_guard hold(f.app.state->store_lock);
+    Request req = request("x", Value(ValueObject{}), out);
+    run_job(pool, f.app, req, [](App&, const Args&) -> Result<std::string> {
+      *flag = true;
+      return std::string("1");
+    }, true);
+    std::unique_lock l(f.main->m);
+    ASSERT_TRUE(f.main->cv.wait_for(l, std::chrono::seconds(30), [&] { return !f.main->q.empty(); }));
+  }
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(out.has_value());  // answered only on the main thread
+  ASSERT_TRUE(f.main->run_one());
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->body, "1");
+}
+
+TEST(Runner, ManyConcurrentRequestsAreEachAnsweredOnce) {
+  qxtest::ShellFixture f;
+  const std::string id = f.save_album({"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb"});
+  JobPool pool(8);
+  f.app.jobs = &pool;
+  constexpr int kRequests = 40;
+  std::vector<int> answers(kRequests, 0);
+  std::vector<std::string> bodies(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    // Background scans of a missing folder and album loads race for the lock.
+    Value args = i % 2 ? Value(ValueObject{{"path", Value((f.dir.path / "none").string())}})
+                       : Value(ValueObject{{"id", Value(id)}, {"options", Value(ValueObject{})}});
+    Request req{i % 2 ? "open_folder" : "export_album", std::move(args), Reply([&, i](Answer a) {
+                  ++answers[i];
+                  bodies[i] = a.body;
+                })};
+    ASSERT_TRUE(invoke_handler(f.app, req));
+  }
+  for (int n = 0; n < kRequests; ++n) ASSERT_TRUE(f.main->run_one());
+  for (int i = 0; i < kRequests; ++i) {
+    EXPECT_EQ(answers[i], 1);
+    if (i % 2) EXPECT_EQ(bodies[i], "pasta inválida");
+    else EXPECT_TRUE(bodies[i].starts_with("invalid args `options` for command `export_album`")) << bodies[i];
+  }
+  EXPECT_EQ(f.main->queued(), 0u);
+}
+
+TEST(Dispatcher, UnknownNamesAreLeftUnansweredAndBytesPayloadsNamed) {
+  qxtest::ShellFixture f;
+  std::optional<Answer> out;
+  Request unknown = request("list_albums\n", Value(ValueObject{}), out);
+  EXPECT_FALSE(invoke_handler(f.app, unknown));
+  EXPECT_FALSE(unknown.reply.answered());
+  EXPECT_EQ(command_not_found("list_albums\n"), "Command list_albums\n not found");
+
+  Request bytes = request("get_album", RawBytes{"\x01\x02"}, out);
+  ASSERT_TRUE(invoke_handler(f.app, bytes));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->body,
+            "invalid args `id` for command `get_album`: command get_album expected a value for key id but the "
+            "IPC call used a bytes payload");
+  EXPECT_EQ(command_names().size(), 23u);
+}
