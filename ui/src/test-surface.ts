@@ -7,6 +7,11 @@ import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
 import * as session from './session'
 import { auth } from './auth'
+import { Developer } from './develop/developer'
+import { mountDevelopCanvas } from './develop/mount'
+import { uniformsFor } from './develop/uniforms'
+import { buildMask } from './mask/build'
+import { ensureMasks } from './mask/jobs'
 
 declare global {
   interface Window {
@@ -35,6 +40,8 @@ function testSurface(store: Store) {
     clusterFaces,
     backend: backendName,
     tensors: async () => runtimeOf(await loadModels()).memory().numTensors,
+    develop: { Developer, uniformsFor, mount: mountDevelopCanvas },
+    mask: { buildMask, ensureMasks: (ids: string[]) => ensureMasks(store, ids) },
   }
 }
 
