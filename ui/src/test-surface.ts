@@ -5,6 +5,8 @@ import { api, loadBitmap, recordCommands } from './native/client'
 import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
+import { enterAlbum, goHome, openFolder } from './session'
+import type { Album, Photo } from './types'
 
 declare global {
   interface Window {
@@ -13,15 +15,28 @@ declare global {
 }
 
 function testSurface(store: Store) {
+  // Each merge of an analysed photo, with the phase the run was in at that moment.
+  const merged: { id: string; phase: string }[] = []
+  const merge = store.mergeAnalyzed
+  store.mergeAnalyzed = (photo: Photo, from: Photo) => {
+    merged.push({ id: from.id, phase: store.state.analysis.phase })
+    merge(photo, from)
+  }
   return {
+    merged,
     store,
     api,
     commands: recordCommands(),
     actions: {
       runAnalysis: (force = false) => runAnalysis(store, force),
       analyzeFaces: (run: number) => analyzeFaces(store, run),
+      openFolder: (path: string) => openFolder(store, path),
+      enterAlbum: (album: Album) => enterAlbum(store, album),
+      goHome: () => goHome(store),
     },
     loadModels: async () => { await loadModels() },
+    /** The face library itself, once its models are loaded (benchmarks time its own call). */
+    detector: loadModels,
     detectFaces,
     faceSharpness,
     histogram,
