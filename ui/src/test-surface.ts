@@ -5,7 +5,8 @@ import { api, loadBitmap, recordCommands } from './native/client'
 import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
-import { enterAlbum, goHome, openFolder } from './session'
+import * as session from './session'
+import { auth } from './auth'
 import type { Album, Photo } from './types'
 
 declare global {
@@ -27,12 +28,15 @@ function testSurface(store: Store) {
     store,
     api,
     commands: recordCommands(),
+    // The album session actions (each takes the store first) and the login module.
+    session,
+    auth,
     actions: {
       runAnalysis: (force = false) => runAnalysis(store, force),
       analyzeFaces: (run: number) => analyzeFaces(store, run),
-      openFolder: (path: string) => openFolder(store, path),
-      enterAlbum: (album: Album) => enterAlbum(store, album),
-      goHome: () => goHome(store),
+      openFolder: (path: string) => session.openFolder(store, path),
+      enterAlbum: (album: Album) => session.enterAlbum(store, album),
+      goHome: () => session.goHome(store),
     },
     loadModels: async () => { await loadModels() },
     /** The face library itself, once its models are loaded (benchmarks time its own call). */
