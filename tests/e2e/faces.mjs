@@ -108,12 +108,14 @@ journey('album change mid-phase', () => withWindow(async (h, d) => {
   // Enter the first album; once its first batch is stored, switch the face phase off and enter the second.
   const result = await inPage(d, `
     const [first, second] = args
+    const b = await t.api.openFolder(second)
     t.commands.length = 0
     const a = await t.actions.openFolder(first)
-    while (!t.commands.some((c) => c.name === 'update_photos')) await new Promise((r) => setTimeout(r, 20))
+    // the first batch is on its way: the next photo's detection has not begun
+    while (!t.commands.some((c) => c.name === 'update_photos')) await new Promise((r) => setTimeout(r, 5))
     const sent = t.commands.filter((c) => c.name === 'update_photos').flatMap((c) => c.args.patches.map((p) => p.id))
     t.store.state.faceAnalysis = false
-    const b = await t.actions.openFolder(second)
+    t.actions.enterAlbum(b)
     while (t.store.state.analysis.running) await new Promise((r) => setTimeout(r, 20))
     // what the first album's phase might still do comes within one detection
     await new Promise((r) => setTimeout(r, 8000))

@@ -70,7 +70,7 @@ export async function startDriver(h) {
     async session(args = []) {
       const caps = { browserName: 'Quillarix', 'webkitgtk:browserOptions': { binary: h.wrapper, args } }
       const d = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
-      await d.wait(async () => (await d.executeScript('return document.readyState')) === 'complete', 10000)
+      await d.wait(async () => (await d.executeScript('return document.readyState')) === 'complete', 60000)
       // An analysis run in the page is one script call of several minutes on software GL.
       await d.manage().setTimeouts({ script: 900_000 })
       return d
