@@ -8,6 +8,11 @@ import { clusterFaces } from './people/cluster'
 import * as session from './session'
 import { auth } from './auth'
 import type { Album, Photo } from './types'
+import { Developer } from './develop/developer'
+import { mountDevelopCanvas } from './develop/mount'
+import { uniformsFor } from './develop/uniforms'
+import { buildMask } from './mask/build'
+import { ensureMasks } from './mask/jobs'
 
 declare global {
   interface Window {
@@ -49,6 +54,8 @@ function testSurface(store: Store) {
     clusterFaces,
     backend: backendName,
     tensors: async () => runtimeOf(await loadModels()).memory().numTensors,
+    develop: { Developer, uniformsFor, mount: mountDevelopCanvas },
+    mask: { buildMask, ensureMasks: (ids: string[]) => ensureMasks(store, ids) },
   }
 }
 
