@@ -91,9 +91,10 @@ try {
       g.readPixels(0, 0, 1, 1, g.RGBA, g.UNSIGNED_BYTE, px)
       p.push((performance.now() - t0) / 5)
     }
+    const renderer = gl.getParameter(gl.RENDERER)
     g.getExtension('WEBGL_lose_context')?.loseContext()
     dev.dispose()
-    return { typical: t, heavy: h, pass: p, renderer: gl.getParameter(gl.RENDERER) }
+    return { typical: t, heavy: h, pass: p, renderer }
   })
   const [t, h, p] = [median(draws.typical), median(draws.heavy), median(draws.pass)]
   console.log(`renderer: ${draws.renderer}`)
