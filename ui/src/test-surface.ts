@@ -5,6 +5,8 @@ import { api, loadBitmap, recordCommands } from './native/client'
 import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
+import * as session from './session'
+import { auth } from './auth'
 
 declare global {
   interface Window {
@@ -17,6 +19,9 @@ function testSurface(store: Store) {
     store,
     api,
     commands: recordCommands(),
+    // The album session actions (each takes the store first) and the login module.
+    session,
+    auth,
     actions: {
       runAnalysis: (force = false) => runAnalysis(store, force),
       analyzeFaces: (run: number) => analyzeFaces(store, run),
