@@ -103,6 +103,8 @@ describe('export dialog', { skip: skip ?? false }, () => {
       },
       notices: () => page.locator('.notice').allTextContents(),
       async run(ms) { await page.clock.runFor(ms) },
+      /** Gives a call that must not come the time to arrive all the same. */
+      settle: () => new Promise((r) => setTimeout(r, 500)),
       /** Lets the page work until `cond()` holds; the page's own timers stay paused. */
       async until(cond, what) {
         for (let i = 0; i < 100 && !cond(); i++) await new Promise((r) => setTimeout(r, 20))
@@ -169,6 +171,14 @@ describe('export dialog', { skip: skip ?? false }, () => {
       await t.scope('all').click()
       assert.equal(await t.main.isDisabled(), false)
       assert.equal(await t.dialog.locator('.scope-note').textContent(), '0 de 2 com edição')
+
+      // Idle, the backdrop and the close button close it.
+      await t.page.mouse.click(10, 400)
+      await t.dialog.waitFor({ state: 'detached' })
+      await t.open()
+      await t.dialog.locator('.modal-head button').click()
+      await t.dialog.waitFor({ state: 'detached' })
+      assert.equal(await t.page.evaluate(() => window.__qxTest.store.state.modal), null)
       await t.tab.close()
     })
   })
@@ -342,7 +352,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       assert.equal(await t.dialog.getByText('Abrir no', { exact: false }).count(), 0, 'no editor found')
       await t.tab.shot('export', 'result-warnings')
       await t.dialog.getByText('Mostrar no Finder').click()
-      await t.run(10)
+      await t.until(() => t.native.named('platform.fileManager.reveal').length > 0, 'the reveal is asked')
       assert.deepEqual(t.native.named('platform.fileManager.reveal').map((c) => c.args.path), [`${DEST}/IMG_1.jpg`])
       await t.tab.close()
     })
@@ -358,7 +368,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       await t.dialog.getByText('1 aviso', { exact: true }).waitFor()
       assert.equal(await t.dialog.locator('.counts').textContent(), '')
       await t.dialog.getByText('Mostrar no Finder').click()
-      await t.run(10)
+      await t.until(() => t.native.named('platform.fileManager.reveal').length > 0, 'the reveal is asked')
       assert.deepEqual(t.native.named('platform.fileManager.reveal').map((c) => c.args.path), [DEST])
       await t.tab.close()
     })
@@ -401,7 +411,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       await t.folder()
       await t.main.click()
       await t.dialog.getByText('Exportação concluída').waitFor()
-      await t.run(10)
+      await t.settle()
       assert.equal(t.native.named('open_in_app').length, 1, 'no file, no editor')
 
       await t.dialog.getByText('Fechar').click()
@@ -410,7 +420,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       await t.switch('open').click()
       await t.main.click()
       await t.dialog.getByText('Exportação concluída').waitFor()
-      await t.run(10)
+      await t.settle()
       assert.equal(t.native.named('open_in_app').length, 1, 'the switch is off')
       await t.tab.close()
     })
