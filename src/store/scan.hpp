@@ -46,8 +46,10 @@ struct WalkEntry {
 
 // Regular files (after following links) under root in listing order, depth first, reading each
 // folder whole before descending. Skips names beginning with "." (and all below such folders),
-// names that are not UTF-8, and walker errors: unreadable folders, broken links, and folders equal
-// to one of their ancestors (link or bind-mount loops). A root that is a file is yielded alone.
+// names that are not UTF-8, and walker errors: unreadable folders, broken links, and folders
+// already entered by this walk under any path (link or bind-mount loops, cross-links). Kernel
+// pseudo file systems (procfs, sysfs, cgroup, debugfs and the like) are not entered. A root
+// that is a file is yielded alone.
 [[nodiscard]] std::vector<WalkEntry> walk_tree(const std::string& root);
 
 struct Candidate {

@@ -1,7 +1,11 @@
 // The scan's own folder walker on opendir/readdir: one folder handle open at a time.
 #include <dirent.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 
+#include <functional>
+#include <unordered_set>
 #include <utility>
 
 #include "records/text.hpp"
@@ -10,16 +14,54 @@
 namespace qx::scan {
 namespace {
 
+// Kernel views (process tables, devices, control files) hold no photos and some never end:
+// /proc/self/task/*/cwd leads back into the tree over and over.
+bool is_pseudo_file_system(int fd) {
+  struct statfs fs;
+  if (::fstatfs(fd, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case DEVPTS_SUPER_MAGIC:
+    case PSTOREFS_MAGIC:
+    case BPF_FS_MAGIC:
+    case EFIVARFS_MAGIC:
+    case BINFMTFS_MAGIC:
+    case SELINUX_MAGIC:
+    case SMACK_MAGIC:
+    case NSFS_MAGIC:
+    case RDTGROUP_SUPER_MAGIC:
+    case 0x62656570:  // configfs
+    case 0x65735543:  // fusectl
+    case 0x19800202:  // mqueue
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct FolderKey {
+  dev_t dev;
+  ino_t ino;
+  friend bool operator==(const FolderKey&, const FolderKey&) = default;
+};
+struct FolderKeyHash {
+  std::size_t operator()(const FolderKey& k) const {
+    return std::hash<std::uint64_t>()(std::uint64_t(k.ino) * 0x9e3779b97f4a7c15ULL ^ std::uint64_t(k.dev));
+  }
+};
+
 struct Walker {
   std::size_t rel_pos;
-  std::vector<std::pair<dev_t, ino_t>> ancestors;
+  // Every real folder entered so far: one met again, by whatever path, is skipped like a loop,
+  // so links between sibling folders cannot multiply the tree.
+  std::unordered_set<FolderKey, FolderKeyHash> visited;
   std::vector<WalkEntry> out;
-
-  bool is_ancestor(const struct stat& st) const {
-    for (const auto& a : ancestors)
-      if (a.first == st.st_dev && a.second == st.st_ino) return true;
-    return false;
-  }
 
   void add_file(std::string path, std::size_t name_pos) {
     out.push_back(WalkEntry{std::move(path), rel_pos, name_pos});
@@ -29,7 +71,8 @@ struct Walker {
     DIR* d = ::opendir(dir.c_str());
     if (!d) return;  // unreadable folder: a walker error, skipped
     struct stat self;
-    if (::fstat(::dirfd(d), &self) != 0 || is_ancestor(self)) {
+    if (::fstat(::dirfd(d), &self) != 0 || is_pseudo_file_system(::dirfd(d)) ||
+        !visited.insert(FolderKey{self.st_dev, self.st_ino}).second) {
       ::closedir(d);
       return;
     }
@@ -41,7 +84,6 @@ struct Walker {
     }
     ::closedir(d);
 
-    ancestors.emplace_back(self.st_dev, self.st_ino);
     std::string prefix = dir;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     for (auto& [name, type] : names) {
@@ -60,7 +102,6 @@ struct Walker {
       else if (is_dir)
         folder(path);
     }
-    ancestors.pop_back();
   }
 };
 

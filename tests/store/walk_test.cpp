@@ -53,6 +53,37 @@ TEST(Walk, FollowsLinksSkipsHiddenLoopsBrokenLinksAndNonUtf8Names) {
   EXPECT_EQ(w, want);
 }
 
+// Five folders that each link to the four others (no link to an ancestor): every real folder
+// is entered once, so each file is met once, under whichever path reached it first.
+TEST(Walk, CrossLinkedFoldersGiveEachFileOnce) {
+  TempTree t;
+  const auto root = t.dir / "shoot";
+  constexpr int kFolders = 5;
+  for (int i = 0; i < kFolders; ++i) t.file("shoot/f" + std::to_string(i) + "/p" + std::to_string(i) + ".jpg");
+  for (int i = 0; i < kFolders; ++i)
+    for (int j = 0; j < kFolders; ++j)
+      if (i != j) t.link("shoot/f" + std::to_string(i) + "/to" + std::to_string(j), "../f" + std::to_string(j));
+
+  const auto w = walked(root);
+  std::map<std::string, int> by_name;
+  for (const auto& [rel, path] : w) ++by_name[fs::path(path).filename().string()];
+  EXPECT_EQ(w.size(), std::size_t(kFolders));
+  for (int i = 0; i < kFolders; ++i) EXPECT_EQ(by_name["p" + std::to_string(i) + ".jpg"], 1) << i;
+}
+
+// Kernel views are not entered: a link to /proc would lead through every process's cwd and
+// root back into the file system again and again.
+TEST(Walk, PseudoFileSystemsAreNotEntered) {
+  if (!fs::is_directory("/proc/self")) GTEST_SKIP() << "no /proc here";
+  TempTree t;
+  const auto root = t.dir / "shoot";
+  t.file("shoot/a.jpg");
+  t.link("shoot/proc", "/proc");
+  t.link("shoot/sys", "/sys");
+  EXPECT_EQ(walked(root), (std::map<std::string, std::string>{{"a.jpg", (root / "a.jpg").string()}}));
+  EXPECT_TRUE(walk_tree("/proc").empty());
+}
+
 TEST(Walk, FolderContentsFollowTheFolderInListingOrder) {
   TempTree t;
   for (const char* f : {"r/a/1.jpg", "r/a/2.jpg", "r/b/3.jpg", "r/4.jpg"}) t.file(f);

@@ -1,6 +1,5 @@
 // Album, cull and preset commands: short sequences of store calls on the main thread.
 #include <limits>
-#include <mutex>
 
 #include "lib/commands/commands.hpp"
 #include "auth/session.hpp"
@@ -18,12 +17,11 @@ Result<AppState*> state_of(App& app) {
   return app.state.get();
 }
 
-// Load, change, save under the lock; the lock is released before the answer is written.
+// Load, change, save; the dispatcher holds store_lock around the whole body.
 template <class Change>
 Result<std::string> change_album(App& app, std::string_view id, Change&& change) {
   auto st = state_of(app);
   if (!st) return fail(st.error());
-  std::lock_guard lock((*st)->store_lock);
   auto album = load_album((*st)->store, id);
   if (!album) return fail(std::move(album.error().error));
   change(*album);
@@ -92,10 +90,7 @@ Result<std::string> cmd_get_album(App& app, const Args& args) {
   if (!id) return fail(id.error());
   auto st = state_of(app);
   if (!st) return fail(st.error());
-  LoadResult album = [&] {
-    std::lock_guard lock((*st)->store_lock);
-    return load_album((*st)->store, *id);
-  }();
+  LoadResult album = load_album((*st)->store, *id);
   if (!album) return fail(std::move(album.error().error));
   return write_album_json(*album);
 }
@@ -113,7 +108,6 @@ Result<std::string> cmd_remove_album(App& app, const Args& args) {
   if (!id) return fail(id.error());
   auto st = state_of(app);
   if (!st) return fail(st.error());
-  std::lock_guard lock((*st)->store_lock);
   delete_album_files((*st)->store, *id);
   return std::string(kNull);
 }

@@ -38,6 +38,8 @@ using CommandBody = Result<std::string> (*)(App& app, const Args& args);
 
 // --- album, cull and preset commands (main thread)
 Result<std::string> cmd_list_albums(App& app, const Args& args);
+// These five run with store_lock held by the dispatcher: on the main thread when it is free,
+// else as a job that waits for it (see invoke_handler).
 Result<std::string> cmd_get_album(App& app, const Args& args);
 Result<std::string> cmd_rename_album(App& app, const Args& args);
 Result<std::string> cmd_remove_album(App& app, const Args& args);

@@ -9,7 +9,8 @@
 namespace qx {
 namespace {
 
-enum class Runs { main_json, main_bytes, task, net_task };
+// main_locked: a main-thread command whose body needs store_lock.
+enum class Runs { main_json, main_locked, main_bytes, task, net_task };
 enum class Errors { outermost, chain };
 
 struct Command {
@@ -21,14 +22,14 @@ struct Command {
 
 constexpr std::array<Command, 23> kCommands{{
     {"list_albums", Runs::main_json, Errors::outermost, cmd_list_albums},
-    {"get_album", Runs::main_json, Errors::outermost, cmd_get_album},
+    {"get_album", Runs::main_locked, Errors::outermost, cmd_get_album},
     {"open_folder", Runs::task, Errors::outermost, cmd_open_folder},
-    {"rename_album", Runs::main_json, Errors::outermost, cmd_rename_album},
-    {"remove_album", Runs::main_json, Errors::outermost, cmd_remove_album},
-    {"set_cull", Runs::main_json, Errors::outermost, cmd_set_cull},
+    {"rename_album", Runs::main_locked, Errors::outermost, cmd_rename_album},
+    {"remove_album", Runs::main_locked, Errors::outermost, cmd_remove_album},
+    {"set_cull", Runs::main_locked, Errors::outermost, cmd_set_cull},
     {"update_photos", Runs::task, Errors::chain, cmd_update_photos},
     {"analyze_album", Runs::task, Errors::chain, cmd_analyze_album},
-    {"add_analysis_time", Runs::main_json, Errors::outermost, cmd_add_analysis_time},
+    {"add_analysis_time", Runs::main_locked, Errors::outermost, cmd_add_analysis_time},
     {"auto_edit", Runs::task, Errors::chain, cmd_auto_edit},
     {"save_mask", Runs::task, Errors::chain, cmd_save_mask},
     {"read_cached", Runs::main_bytes, Errors::outermost, cmd_read_cached},
@@ -60,21 +61,25 @@ Answer answer_of(const Result<std::string>& r, const Command& c) {
   return {c.runs == Runs::main_bytes ? Answer::Kind::bytes : Answer::Kind::json, *r};
 }
 
+JobPool& pool_of(App& app) { return app.jobs ? *app.jobs : process_job_pool(); }
+
 void run_task(App& app, Request& request, const Command& c) {
   if (c.runs == Runs::net_task) return start_auth_api(app, request);
-  run_job(app.jobs ? *app.jobs : process_job_pool(), app, request, c.body, c.errors == Errors::chain);
+  run_job(pool_of(app), app, request, c.body, c.errors == Errors::chain);
 }
 
 }  // namespace
 
-void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain) {
+void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
   // The job owns copies of the handle (with its own reference to the shared state), the
   // arguments and the reply channel.
-  pool.submit([app = app, args = std::move(request.args), reply = std::move(request.reply), body,
-               whole_chain]() mutable {
+  pool.submit([app = app, args = std::move(request.args), reply = std::move(request.reply), body, whole_chain,
+               hold_store_lock]() mutable {
     const std::uint64_t task = next_task_number();
     Answer answer;
     try {
+      std::unique_lock<StoreLock> lock;
+      if (hold_store_lock && app.state) lock = std::unique_lock(app.state->store_lock);
       auto r = body(app, args);
       answer = r ? Answer{Answer::Kind::json, std::move(*r)}
                  : Answer{Answer::Kind::failure, whole_chain ? r.error().chain_text() : r.error().message()};
@@ -116,6 +121,16 @@ bool invoke_handler(App& app, Request& request) {
     run_task(app, request, *c);
     return true;
   }
+  std::unique_lock<StoreLock> lock;
+  if (c->runs == Runs::main_locked && app.state) {
+    // The main thread never waits for the lock: while a scan, a save or another process on
+    // this data folder holds it, the same body runs as a job that waits on a worker.
+    lock = std::unique_lock(app.state->store_lock, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      run_job(pool_of(app), app, request, c->body, c->errors == Errors::chain, /*hold_store_lock=*/true);
+      return true;
+    }
+  }
   Answer answer;
   try {
     answer = answer_of(c->body(app, request.args), *c);
@@ -123,6 +138,7 @@ bool invoke_handler(App& app, Request& request) {
     // Bodies report errors as values; this only keeps a fault (out of memory) from reaching the loop.
     answer = {Answer::Kind::failure, e.what()};
   }
+  if (lock.owns_lock()) lock.unlock();
   request.reply.send(std::move(answer));
   return true;
 }

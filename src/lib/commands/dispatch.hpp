@@ -16,7 +16,9 @@ namespace qx {
 // One background request as one job on the pool: the body reads its arguments and runs there,
 // a throw becomes the abnormal-end text, and the answer is posted to the main thread.
 // whole_chain: the error's messages joined by ": ", else the outermost alone.
-void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain);
+// hold_store_lock: the job takes store_lock (waiting for it) around the body.
+void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain,
+             bool hold_store_lock = false);
 
 // What the shell answers for a name the handler did not take.
 [[nodiscard]] std::string command_not_found(std::string_view name);

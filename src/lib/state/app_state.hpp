@@ -1,21 +1,21 @@
 #pragma once
 // The one shared state of the native side, created at start-up and reached by reference from
 // every command and worker job.
-#include <mutex>
-
 #include "store/store.hpp"
+#include "store/store_lock.hpp"
 
 namespace qx {
 
 struct AppState {
   // Fixed at start-up and read without the lock.
   Store store;
-  // Serialises every load-change-save of album documents and the folder scan; guards no data
-  // of its own. Not re-entrant: a holder never takes it twice and never waits for another
-  // command while holding it. Taken through RAII only, so every path (errors and exceptions
-  // caught at a job's boundary included) releases it; the documents then stay as the last
-  // atomic save left them, and later takers go on.
-  std::mutex store_lock;
+  // Serialises every load-change-save of album documents and the folder scan, across the
+  // processes that share the data folder too; guards no data of its own. Not re-entrant: a
+  // holder never takes it twice and never waits for another command while holding it. Taken
+  // through RAII only, so every path (errors and exceptions caught at a job's boundary
+  // included) releases it; the documents then stay as the last atomic save left them, and
+  // later takers go on.
+  StoreLock store_lock{store};
 };
 
 }  // namespace qx

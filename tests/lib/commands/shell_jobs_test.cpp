@@ -4,6 +4,7 @@
 #include "records/text.hpp"
 
 #include <atomic>
+#include <future>
 #include <latch>
 #include <regex>
 #include <stdexcept>
@@ -194,4 +195,69 @@ TEST(Dispatcher, UnknownNamesAreLeftUnansweredAndBytesPayloadsNamed) {
             "invalid args `id` for command `get_album`: command get_album expected a value for key id but the "
             "IPC call used a bytes payload");
   EXPECT_EQ(command_names().size(), 23u);
+}
+
+// While a scan (or another process on the same data folder) holds store_lock, the commands
+// that need it leave the main thread at once and give their usual answers once it is free.
+TEST(Runner, LockedCommandsNeverWaitOnTheMainThread) {
+  qxtest::ShellFixture f;
+  const std::string id = f.save_album({"aaaaaaaaaaaaaaaa"});
+  JobPool pool(4);
+  f.app.jobs = &pool;
+  auto args = [&](ValueObject more) {
+    more.emplace("id", Value(id));
+    return Value(std::move(more));
+  };
+  struct Case {
+    const char* command;
+    Value args;
+    bool other_process;  // the holder is another lock on the same folder
+    std::string want;    // the JSON answer, or "album" for the album's own id at its start
+  };
+  const std::vector<Case> cases = {
+      {"get_album", args({}), false, "album"},
+      {"get_album", args({}), true, "album"},
+      {"rename_album", args({{"name", Value(" Casamento ")}}), false, "null"},
+      {"set_cull", args({{"cull", Value(ValueObject{{"mode", Value("auto")}})}}), true, "null"},
+      {"add_analysis_time", args({{"ms", Value(std::uint64_t(5))}}), false, "null"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + (c.other_process ? " (other process)" : ""));
+    std::latch held(1);
+    std::promise<void> go;
+    std::atomic<bool> released{false};
+    std::thread holder([&, fut = go.get_future()] {
+      StoreLock other(f.app.state->store);
+      StoreLock& lock = c.other_process ? other : f.app.state->store_lock;
+      std::lock_guard hold(lock);
+      held.count_down();
+      // Bounded, so a main thread that does wait is seen failing rather than hanging.
+      (void)fut.wait_for(std::chrono::seconds(10));
+      released = true;
+    });
+    held.wait();
+    std::optional<Answer> out;
+    Request req = request(c.command, c.args, out);
+    ASSERT_TRUE(invoke_handler(f.app, req));
+    EXPECT_FALSE(released.load()) << "the main thread waited for the lock";
+    EXPECT_FALSE(out.has_value());
+    go.set_value();
+    holder.join();
+    while (!out) ASSERT_TRUE(f.main->run_one());
+    ASSERT_EQ(out->kind, Answer::Kind::json) << out->body;
+    if (c.want == "album")
+      EXPECT_TRUE(out->body.starts_with("{\"id\":\"" + id + "\"")) << out->body;
+    else
+      EXPECT_EQ(out->body, c.want);
+  }
+  // With the lock free the answer comes at once, on the main thread, with every change in.
+  std::optional<Answer> got;
+  Request get = request("get_album", args({}), got);
+  ASSERT_TRUE(invoke_handler(f.app, get));
+  ASSERT_TRUE(got && got->kind == Answer::Kind::json);
+  auto album = parse_value(got->body);
+  ASSERT_TRUE(album.has_value());
+  EXPECT_EQ(*album->find("name"), Value("Casamento"));
+  EXPECT_EQ(*album->find("analysisMs"), Value(std::uint64_t(5)));
+  EXPECT_EQ(write_value_json(*album->find("cull")), R"({"mode":"auto"})");
 }
