@@ -7,6 +7,7 @@ import { on } from '../native/client'
 import { errorText } from '../util/error'
 import { detectFaces } from './detect'
 import { watchChanges } from '../session/saves'
+import { refreshAlbums } from '../session/albums'
 
 export const BATCH_SIZE = 12
 export const MERGE_DELAY_MS = 300
@@ -32,14 +33,6 @@ export interface AnalysisProgress {
 }
 
 const current = (store: Store, run: number) => store.session === run
-
-async function refreshAlbums(store: Store): Promise<void> {
-  try {
-    store.state.albums = await store.api.listAlbums()
-  } catch (e) {
-    store.toast(errorText(e), 'error')
-  }
-}
 
 /** The analysis run: the image phase when photos lack metrics or thumbnails (all with force), then the faces. */
 export async function runAnalysis(store: Store, force = false): Promise<void> {

@@ -154,8 +154,8 @@ export function faceSharpness(image: CanvasImageSource, box: PixelBox): number {
   return laplacianVariance(greyOf(data), SHARP_SIZE, SHARP_SIZE)
 }
 
-/** Colour histogram of a cached image, counted on a copy at most 320 pixels on its longer side. */
-export async function histogram(path: string): Promise<Histogram> {
+/** The pixels a histogram counts: the image scaled to at most 320 pixels on its longer side. */
+export async function histogramPixels(path: string): Promise<Uint8ClampedArray> {
   const bmp = await loadBitmap(path)
   let c: Canvas
   try {
@@ -165,8 +165,13 @@ export async function histogram(path: string): Promise<Histogram> {
   } finally {
     bmp.close()
   }
-  if (c.width === 0 || c.height === 0) return histogramBins([])
-  return histogramBins(context(c).getImageData(0, 0, c.width, c.height).data)
+  if (c.width === 0 || c.height === 0) return new Uint8ClampedArray(0)
+  return context(c).getImageData(0, 0, c.width, c.height).data
+}
+
+/** Colour histogram of a cached image (the sidebar's, of the active photo's thumbnail). */
+export async function histogram(path: string): Promise<Histogram> {
+  return histogramBins(await histogramPixels(path))
 }
 
 type FaceApi = typeof import('@vladmandic/face-api')

@@ -3,18 +3,21 @@
 import type { Store } from '../store'
 import type { Face, Photo } from '../types'
 import { detectFaces } from '../faces/detect'
+import { flushSaves, markDirty } from '../session'
 import { errorText } from '../util/error'
 import { buildMask } from './build'
 import { hasLandmarks, MIN_FACE_W } from './geometry'
 
+/** What a job waits on; tests pass stand-ins. */
 export interface MaskDeps {
-  /** Defaults to the page's one detection queue. */
-  detectFaces?(photo: Photo, precise: boolean): Promise<Face[]>
+  detectFaces(photo: Photo, precise: boolean): Promise<Face[]>
   markDirty(store: Store, id: string, fields: { faces: Face[] }): void
   flushSaves(store: Store): Promise<unknown>
-  /** Defaults to drawing the mask on canvases. */
-  buildMask?(photo: Photo): Promise<Uint8Array | null>
+  buildMask(photo: Photo): Promise<Uint8Array | null>
 }
+
+// Detection through the page's one queue, so that it never runs beside the face phase.
+const PAGE: MaskDeps = { detectFaces, markDirty, flushSaves, buildMask }
 
 interface SavedMask {
   editedThumb?: string | null
@@ -38,7 +41,7 @@ async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {
   if (needsDetection(photo)) {
     let faces: Face[]
     try {
-      faces = await (deps.detectFaces ?? detectFaces)(photo, store.state.precise)
+      faces = await deps.detectFaces(photo, store.state.precise)
     } catch {
       return
     }
@@ -48,7 +51,7 @@ async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {
   }
 
   try {
-    const png = await (deps.buildMask ?? buildMask)(photo)
+    const png = await deps.buildMask(photo)
     if (!png || !stillOpen()) return
     try {
       await deps.flushSaves(store)
@@ -76,6 +79,6 @@ function jobFor(store: Store, id: string, deps: MaskDeps): Promise<void> {
 }
 
 /** Starts or joins one mask job per photo id and waits for all of them; never fails. */
-export async function ensureMasks(store: Store, ids: readonly string[], deps: MaskDeps): Promise<void> {
+export async function ensureMasks(store: Store, ids: readonly string[], deps: MaskDeps = PAGE): Promise<void> {
   await Promise.all(ids.map((id) => jobFor(store, id, deps)))
 }

@@ -13,7 +13,20 @@ export function encodeBody(args: unknown): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(JSON.stringify(args ?? {}))
 }
 
+export interface SentCommand {
+  name: string
+  args: Record<string, unknown>
+}
+
+let sent: SentCommand[] | null = null
+
+/** Starts keeping every command sent with its arguments, for the test surface; returns the log. */
+export function recordCommands(): SentCommand[] {
+  return (sent ??= [])
+}
+
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  sent?.push({ name: cmd, args })
   const r = await fetch('/__ipc/' + encodeURIComponent(cmd), {
     method: 'POST',
     body: encodeBody(args),

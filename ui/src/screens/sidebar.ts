@@ -186,8 +186,6 @@ export function facesLine(faces: readonly Face[] | null | undefined): string {
   return `${all.length} ${all.length > 1 ? 'rostos' : 'rosto'} · olhos ${eyes}`
 }
 
-export interface Histogram { r: number[]; g: number[]; b: number[] }
-
 /** One closed shape of a channel in a 100 × 40 box. */
 export function histogramPath(bins: readonly number[]): string {
   const n = bins.length

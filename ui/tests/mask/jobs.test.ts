@@ -3,6 +3,7 @@ import { createStore, type Api } from '../../src/store'
 import type { Album, Face, Photo } from '../../src/types'
 import { ensureMasks, maskJobs, type MaskDeps } from '../../src/mask/jobs'
 import { usableFaces } from '../../src/mask/geometry'
+import { flushSaves, markDirty } from '../../src/session'
 import { drawnFace } from './face-fixture'
 
 const PNG: Uint8Array = new Uint8Array([137, 80, 78, 71])
@@ -172,5 +173,23 @@ describe('ensureMasks', () => {
     expect(deps.buildMask).toHaveBeenCalledTimes(2)
     expect(p('p1').mask).toBe('/cache/p1_m.png')
     expect(maskJobs.size).toBe(0)
+  })
+
+  it('with the real save queue: the found faces reach update_photos before save_mask', async () => {
+    const log: string[] = []
+    const api = {
+      updatePhotos: vi.fn(async (id: string, patches: { id: string; faces?: Face[] }[]) => {
+        log.push(`update ${id} ${patches.map((p) => `${p.id}:${p.faces?.length}`).join(',')}`)
+        return {}
+      }),
+      saveMask: vi.fn(async (id: string, photoId: string) => { log.push(`save ${id} ${photoId}`); return { editedThumb: null, mask: '/c/p1_m.png' } }),
+    }
+    const store = createStore({ storage: undefined, api: api as unknown as Api })
+    store.setAlbum(album('A', [photo('p1')]))
+    await ensureMasks(store, ['p1'], {
+      detectFaces: async () => [withLandmarks], markDirty, flushSaves, buildMask: async () => PNG,
+    })
+    expect(log).toEqual(['update A p1:1', 'save A p1'])
+    expect(store.photoById.value.get('p1')!.mask).toBe('/c/p1_m.png')
   })
 })
