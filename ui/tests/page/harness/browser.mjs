@@ -28,12 +28,14 @@ export async function launch() {
 }
 
 /**
- * A page on `origin` with the stand-in native side installed. `problems()` lists the page errors and
+ * A page on `origin` with the stand-in native side installed. `context` adds browser-context options
+ * (colour scheme, user agent, reduced motion); `before(page)` runs before the page loads (init scripts,
+ * the fake clock). `problems()` lists the page errors and
  * the foreign requests seen so far; `close()` fails when there were any.
  */
-export async function openPage(browser, { origin, native, path = '/' }) {
+export async function openPage(browser, { origin, native, path = '/', context: options = {}, before }) {
   const context = await browser.newContext({
-    viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC',
+    viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC', ...options,
   })
   const problems = []
   await context.route((url) => url.origin !== origin, async (route) => {
@@ -43,6 +45,7 @@ export async function openPage(browser, { origin, native, path = '/' }) {
   const page = await context.newPage()
   page.on('pageerror', (e) => problems.push('page error: ' + (e.stack || e.message)))
   if (native) await native.install(page)
+  await before?.(page)
   await page.goto(origin + path)
   return {
     page,
