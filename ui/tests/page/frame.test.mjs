@@ -26,15 +26,16 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     openFolderFrom(native, docs, fail)
     native.handlers.startup_view = () => null
     setup?.(native, providers)
+    const dialogs = []
     const tab = await openPage(env.browser, {
       origin: env.server.origin, native, context,
-      before: async (page) => {
-        page.on('dialog', (d) => { tab.dialogs.push(d.message()); void d.dismiss() })
-        await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v) }, storage)
-        if (clock) await pausedClock(page)
+      init: async (context) => {
+        context.on('dialog', (d) => { dialogs.push(d.message()); void d.dismiss() })
+        await context.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v) }, storage)
+        if (clock) await pausedClock(context)
       },
     })
-    tab.dialogs = []
+    tab.dialogs = dialogs
     open.push(tab)
     await tab.page.waitForFunction(() => window.__qxTest?.store.state.authReady)
     return { ...tab, native, providers, dialogs: tab.dialogs }
@@ -94,13 +95,16 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     })
 
     it('ArrowDown and ArrowUp move by the grid’s column count', async () => {
-      await reset()
+      // The largest cards leave room for two or three columns, so a row down stays inside four photos.
+      await reset({ cardSize: 420 })
+      await tab.page.waitForTimeout(200)
       const cols = await tab.page.evaluate(() => getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length)
       assert.ok(cols >= 2 && cols <= 3, `${cols} columns`)
       assert.equal(await pressKey(tab.page, 'ArrowDown'), true)
       assert.deepEqual(await storeState(tab.page, ['activeId']), { activeId: `k-${1 + cols}` })
       await pressKey(tab.page, 'ArrowUp')
       assert.deepEqual(await storeState(tab.page, ['activeId']), { activeId: 'k-1' })
+      await setState(tab.page, { cardSize: 240 })
     })
 
     it('marks the targets: stars, 0 removing them, picks and colours', async () => {

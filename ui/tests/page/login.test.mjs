@@ -26,9 +26,9 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
     setup?.(providers, native)
     const tab = await openPage(env.browser, {
       origin: env.server.origin, native, context,
-      before: async (page) => {
-        await page.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v) }, storage)
-        if (clock) await pausedClock(page)
+      init: async (context) => {
+        await context.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v) }, storage)
+        if (clock) await pausedClock(context)
       },
     })
     open.push(tab)

@@ -29,14 +29,16 @@ export async function launch() {
 
 /**
  * A page on `origin` with the stand-in native side installed. `context` adds browser-context options
- * (colour scheme, user agent, reduced motion); `before(page)` runs before the page loads (init scripts,
- * the fake clock). `problems()` lists the page errors and
+ * (colour scheme, user agent, reduced motion); `init(context)` runs before the first load.
+ * `problems()` lists the page errors and
  * the foreign requests seen so far; `close()` fails when there were any.
  */
-export async function openPage(browser, { origin, native, path = '/', context: options = {}, before }) {
+export async function openPage(browser, { origin, native, path = '/', context: options = {}, init }) {
   const context = await browser.newContext({
     viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC', ...options,
   })
+  // What the page must find at its first load: a fake clock, stored preferences.
+  if (init) await init(context)
   const problems = []
   await context.route((url) => url.origin !== origin, async (route) => {
     problems.push('request to another origin: ' + route.request().url())
@@ -45,7 +47,6 @@ export async function openPage(browser, { origin, native, path = '/', context: o
   const page = await context.newPage()
   page.on('pageerror', (e) => problems.push('page error: ' + (e.stack || e.message)))
   if (native) await native.install(page)
-  await before?.(page)
   await page.goto(origin + path)
   return {
     page,

@@ -103,10 +103,10 @@ export async function pressKey(page, key) {
 
 const T0 = new Date('2026-03-02T12:00:00Z').getTime()
 
-/** Before the page loads: Playwright's fake clock, paused, so that only `tick` moves time. */
-export async function pausedClock(page) {
-  await page.clock.install({ time: T0 })
-  await page.clock.pauseAt(T0 + 1000)
+/** Before the page loads (a context's `init`): Playwright's fake clock, paused, so that only `tick` moves time. */
+export async function pausedClock(context) {
+  await context.clock.install({ time: T0 })
+  await context.clock.pauseAt(T0 + 1000)
 }
 
 /** Moves the paused clock on, then lets the page's real work (requests, paints) catch up. */
