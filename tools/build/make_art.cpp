@@ -2,7 +2,6 @@
 //   SRC_ASSETS/login/01..28.jpg   login mosaic, 400x500 progressive JPEG event scenes
 //   SRC_ASSETS/vorn_logodark.png  1981x584 RGBA, for dark backgrounds
 //   SRC_ASSETS/vorn_logolight.png 1068x315 RGBA, for light backgrounds
-//   PUBLIC/favicon.png            32x32 RGBA, also the window icon
 #include <cstddef>
 #include <cstdio>
 
@@ -270,26 +269,6 @@ Image logo(int w, int h, const std::uint8_t ink[3]) {
   return img;
 }
 
-Image icon(int size) {
-  Image img(size, size, 4);
-  const double r = size * 0.22, half = size / 2.0;
-  for (int y = 0; y < size; ++y) {
-    for (int x = 0; x < size; ++x) {
-      const double qx = std::abs(x + 0.5 - half) - half + r, qy = std::abs(y + 0.5 - half) - half + r;
-      const double d = std::hypot(std::max(qx, 0.0), std::max(qy, 0.0)) + std::min(std::max(qx, qy), 0.0) - r;
-      const double ring = std::abs(std::hypot(x + 0.5 - half, y + 0.5 - half) - size * 0.26) - size * 0.07;
-      auto* p = img.at(x, y);
-      const bool mark = ring < 0 || (x > half && y > half && std::abs((x - half) - (y - half)) < size * 0.08 &&
-                                     x < size * 0.82);
-      p[0] = mark ? 245 : 34;
-      p[1] = mark ? 170 : 92;
-      p[2] = mark ? 60 : 230;
-      p[3] = clamp8(255 * std::clamp(0.5 - d, 0.0, 1.0));
-    }
-  }
-  return img;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -328,7 +307,6 @@ int main(int argc, char** argv) {
   const std::uint8_t light_ink[3] = {240, 240, 244}, dark_ink[3] = {22, 23, 28};
   if (!fs::exists(src / "vorn_logodark.png")) ok = write_png(src / "vorn_logodark.png", logo(1981, 584, light_ink)) && ok;
   if (!fs::exists(src / "vorn_logolight.png")) ok = write_png(src / "vorn_logolight.png", logo(1068, 315, dark_ink)) && ok;
-  if (!fs::exists(pub / "favicon.png")) ok = write_png(pub / "favicon.png", icon(32)) && ok;
   if (!ok) std::fputs("qx-art: cannot write the pictures\n", stderr);
   return ok ? 0 : 1;
 }

@@ -5,6 +5,7 @@ import { api, loadBitmap, recordCommands } from './native/client'
 import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
+import { ICONS } from './components/icons'
 import * as session from './session'
 import { auth } from './auth'
 import type { Album, Photo } from './types'
@@ -52,6 +53,19 @@ function testSurface(store: Store) {
     histogramPixels,
     loadBitmap,
     clusterFaces,
+    icons: ICONS,
+    /** Draws the partner's logo animation into `host`, stopped at `frame`. */
+    logoFrame: async (host: HTMLElement, dark: boolean, frame: number) => {
+      const [player, doc] = await Promise.all([
+        import('lottie-web/build/player/lottie_svg'),
+        dark ? import('./assets/movela_logo_dark.lottie') : import('./assets/movela_logo.lottie'),
+      ])
+      const anim = player.default.loadAnimation({
+        container: host, renderer: 'svg', loop: false, autoplay: false, animationData: structuredClone(doc.default),
+      })
+      await new Promise((resolve) => anim.addEventListener('DOMLoaded', resolve))
+      anim.goToAndStop(frame, true)
+    },
     backend: backendName,
     tensors: async () => runtimeOf(await loadModels()).memory().numTensors,
     develop: { Developer, uniformsFor, mount: mountDevelopCanvas },

@@ -36,9 +36,10 @@ function rgba(hex: string): number[] {
   return [(n >> 16) / 255, ((n >> 8) & 255) / 255, (n & 255) / 255, 1]
 }
 
+// Straight edges: every tangent is zero. Each list is its own, as players convert them in place.
 function path(points: Point[]) {
-  const zeros = points.map(() => [0, 0])
-  return { ty: 'sh', d: 1, ks: { a: 0, k: { c: true, v: points, i: zeros, o: zeros } } }
+  const zeros = () => points.map(() => [0, 0])
+  return { ty: 'sh', d: 1, ks: { a: 0, k: { c: true, v: points.map((p) => [...p]), i: zeros(), o: zeros() } } }
 }
 
 function transform(p: unknown, o: unknown) {
@@ -105,7 +106,8 @@ export function logoAnimation(name: string, letterFill: string) {
         ao: 0,
         shapes: [...GLYPHS.map((g, i) => letter(i, g, fill)), accent()],
         ip: 0,
-        op: 90,
+        // Past the document's last frame, so that frame 90 still shows the finished logo.
+        op: 91,
         st: 0,
         bm: 0,
       },

@@ -28,12 +28,14 @@ export async function launch() {
 }
 
 /**
- * A page on `origin` with the stand-in native side installed. `problems()` lists the page errors and
+ * A page on `origin` with the stand-in native side installed. `context` adds browser-context options
+ * (colour scheme, user agent, reduced motion); `init(context)` runs before the first load.
+ * `problems()` lists the page errors and
  * the foreign requests seen so far; `close()` fails when there were any.
  */
-export async function openPage(browser, { origin, native, path = '/', init }) {
+export async function openPage(browser, { origin, native, path = '/', context: options = {}, init }) {
   const context = await browser.newContext({
-    viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC',
+    viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC', ...options,
   })
   // What the page must find at its first load: a fake clock, stored preferences.
   if (init) await init(context)
