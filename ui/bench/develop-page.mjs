@@ -1,11 +1,12 @@
 // The preview renderer and the mask builder timed in headless Chromium on the built page (ui/dist):
 // draws of a 2048 x 1365 output against a pass-through shader, a preview load against a bare decode,
 // draws per frame while a slider moves for 3 s, and buildMask of a photo with five faces.
-// Run with `node bench/develop-page.mjs` after the build; prints figures, asserts nothing.
-import { copyFileSync, mkdtempSync, rmSync } from 'node:fs'
+// Run with `npm run bench:develop` after the build; prints figures, asserts nothing.
+import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { encode } from 'fast-png'
 import { DIST, startServer } from '../tests/page/harness/server.mjs'
 import { createNative } from '../tests/page/harness/native.mjs'
 import { launch, missing, openPage } from '../tests/page/harness/browser.mjs'
@@ -20,6 +21,12 @@ if (skip) {
 const cache = mkdtempSync(join(tmpdir(), 'qx-bench-'))
 for (let i = 0; i < 6; i++) copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, `p${i}.jpg`))
 copyFileSync(join(DEMO, 'sample5.jpg'), join(cache, 'five.jpg'))
+// the slider runs on a small preview, so that a software renderer still gives many frames
+{
+  const w = 480, h = 320, data = new Uint8Array(w * h * 4)
+  for (let i = 0; i < w * h; i++) data.set([(i * 13) % 256, (i >> 9) % 256, 90, 255], i * 4)
+  writeFileSync(join(cache, 'small.png'), encode({ width: w, height: h, data, channels: 4, depth: 8 }))
+}
 const server = await startServer({ cacheDir: cache })
 const native = createNative({ cacheDir: cache })
 const browser = await launch()
@@ -142,8 +149,8 @@ try {
     Developer.prototype.draw = draw
     m.unmount()
     return { draws, framesWithChange, frames, moves }
-  }, join(cache, 'p0.jpg'))
-  console.log(`slider for 3 s: ${slider.moves} moves, ${slider.frames} frames, ${slider.framesWithChange} with a change, ${slider.draws} draws`)
+  }, join(cache, 'small.png'))
+  console.log(`slider, 480x320 preview for 3 s: ${slider.moves} moves, ${slider.frames} frames, ${slider.framesWithChange} with a change, ${slider.draws} draws`)
 
   await tab.page.evaluate(() => window.__qxTest.loadModels())
   const faces = await tab.page.evaluate((p) => window.__qxTest.detectFaces({ preview: p }, true), join(cache, 'five.jpg'))
