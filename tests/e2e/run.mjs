@@ -1,188 +1,129 @@
-// The real window driven as a user would, through WebKitWebDriver, under a virtual display.
-// Run by run.sh, which builds the automation-enabled program and starts Xvfb and a session bus.
-import { Builder } from 'selenium-webdriver'
+// The real window driven as a user would, through WebKitWebDriver, under a virtual display: named
+// journeys, each in a temporary home of its own. Run by run.sh (`--grep <pattern>` picks journeys),
+// which builds the automation-enabled program and starts Xvfb and a session bus.
 import { spawn, spawnSync } from 'node:child_process'
-import { chmodSync, copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
-import { dirname, join, resolve } from 'node:path'
-import { fileURLToPath } from 'node:url'
+import { dirname, join } from 'node:path'
+import { binary, call, check, makeHome, root, runJourneys, shots, startDriver, journey } from './lib.mjs'
+import './faces.mjs'
 
-const here = dirname(fileURLToPath(import.meta.url))
-const root = resolve(here, '..', '..')
-const binary = process.env.QX_BINARY ?? join(root, 'build-e2e', 'quillarix')
-const shots = join(root, 'build', 'e2e')
 const COMMANDS = ['list_albums', 'open_folder', 'get_album', 'rename_album', 'remove_album', 'set_cull', 'update_photos',
   'analyze_album', 'add_analysis_time', 'export_album', 'read_cached', 'startup_folder', 'startup_view', 'auto_edit',
   'save_mask', 'list_presets', 'save_presets', 'find_apps', 'open_in_app', 'session_load', 'session_save',
   'session_clear', 'auth_api']
 
-let passed = 0, failed = 0
-function check(name, ok, detail = '') {
-  if (ok) passed++
-  else failed++
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : ' ' + detail}`)
-}
+// One home for both runs, so the second sees what the first stored.
+journey('window and restart', async () => {
+  const h = makeHome()
+  const { home, cacheDir } = h
+  const driver = await startDriver(h)
+  try {
+    // ---- first run ----
+    const d = await driver.session()
+    check('origin', (await d.executeScript('return location.origin')) === 'quillarix://app')
+    const version = await call(d, 'platform.app.version')
+    check('version', version.status === 200 && JSON.parse(version.text) === '1.0.0', JSON.stringify(version))
+    const size = await d.executeScript('return [innerWidth, innerHeight]')
+    check('initial inner size 1480x940', size[0] === 1480 && size[1] === 940, JSON.stringify(size))
 
-// One isolated home for both runs, so the second sees what the first stored.
-const home = mkdtempSync(join(tmpdir(), 'qx-e2e-'))
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
-  XDG_CONFIG_HOME: join(home, 'config'), XDG_RUNTIME_DIR: join(home, 'run'), GTK_USE_PORTAL: '0' }
-mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 })
-const dataDir = join(env.XDG_DATA_HOME, 'br.com.vorn.quillarix')
-const cacheDir = join(env.XDG_CACHE_HOME, 'br.com.vorn.quillarix')
-
-// The driver starts the program through this wrapper, which records the program's exit code.
-const codeFile = join(home, 'exit-code')
-const wrapper = join(home, 'quillarix.sh')
-writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${codeFile}"\n`)
-chmodSync(wrapper, 0o755)
-
-let port = 4444 + Math.floor(Math.random() * 1000)
-async function startDriver() {
-  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: ['ignore', 'ignore', 'inherit'] })
-  for (let i = 0; i < 50; i++) {
-    try {
-      await fetch(`http://127.0.0.1:${port}/status`)
-      return driver
-    } catch {
-      await new Promise((r) => setTimeout(r, 100))
+    const missing = []
+    for (const c of COMMANDS) {
+      const r = await call(d, c, {})
+      if (r.text === `Command ${c} not found`) missing.push(c)
     }
+    check('every command answers', missing.length === 0, missing.join(','))
+    const nope = await call(d, 'nope')
+    check('unknown command', nope.status === 404 && nope.text === 'Command nope not found', JSON.stringify(nope))
+    const acl = await call(d, 'platform.window.close')
+    check('refused platform operation', acl.status === 403 && acl.text === 'Command platform.window.close not allowed by ACL',
+      JSON.stringify(acl))
+
+    // A file seeded in the cache comes back byte for byte, and loads as an image through the file route.
+    const seeded = join(cacheDir, 'seed', 't.jpg')
+    mkdirSync(dirname(seeded), { recursive: true })
+    const photos = join(root, 'ui', 'src', 'assets', 'login')
+    copyFileSync(join(photos, '01.jpg'), seeded)
+    const bytes = readFileSync(seeded)
+    const rc = await call(d, 'read_cached', { path: seeded })
+    check('readCached returns the bytes', rc.status === 200 && Buffer.from(rc.bytes ?? []).equals(bytes),
+      `${rc.status} ${rc.text ?? rc.bytes?.length}`)
+    const loadImage = `const [src, done] = arguments; const img = new Image();
+      img.onload = () => done(img.naturalWidth + 'x' + img.naturalHeight); img.onerror = () => done('error'); img.src = src`
+    const fileSrc = (p) => 'quillarix://app/__file/' + encodeURIComponent(p)
+    check('cached image loads', (await d.executeAsyncScript(loadImage, fileSrc(seeded))) === '400x500')
+    const outside = join(home, 'outside.jpg')
+    copyFileSync(join(photos, '02.jpg'), outside)
+    const status = await d.executeAsyncScript('const [u, done] = arguments; fetch(u).then((r) => done(r.status))',
+      fileSrc(join(cacheDir, '..', 'outside.jpg')))
+    check('path outside answers 403', status === 403, String(status))
+    check('image outside fails', (await d.executeAsyncScript(loadImage, fileSrc(outside))) === 'error')
+
+    // Events of an analysis reach the page before the command's answer.
+    const shoot = join(home, 'shoot')
+    mkdirSync(shoot)
+    for (const f of ['03.jpg', '04.jpg', '05.jpg']) copyFileSync(join(photos, f), join(shoot, f))
+    const opened = await call(d, 'open_folder', { path: shoot })
+    const album = opened.status === 200 ? JSON.parse(opened.text) : null
+    check('open a folder', album && album.id, JSON.stringify(opened).slice(0, 200))
+    if (album) {
+      const order = await d.executeAsyncScript(`const [id, done] = arguments; const seen = [];
+        const emit = window.__qx.emit; window.__qx.emit = (n, p) => { seen.push(n); emit(n, p) };
+        fetch('/__ipc/analyze_album', {method: 'POST', body: new TextEncoder().encode(JSON.stringify({id, force: false})),
+          headers: {'Content-Type': 'application/json'}})
+        .then(async (r) => { seen.push('reply:' + r.status); window.__qx.emit = emit; done([...seen, await r.text()]) })`, album.id)
+      const text = order.pop()
+      const reply = order.findIndex((n) => n.startsWith('reply:'))
+      const analyzed = order.filter((n) => n === 'photo-analyzed').length
+      if (order[reply] === 'reply:400' && text.startsWith('análise indisponível')) console.log('SKIP events before the answer: ' + text)
+      else check('events before the answer', order[reply] === 'reply:200' && analyzed === 3 && reply === order.length - 1,
+        JSON.stringify(order) + ' ' + text.slice(0, 300))
+    }
+
+    // Reveal goes to the file manager on the session bus.
+    if (process.env.QX_FAKE_FILE_MANAGER) {
+      const seen = join(home, 'revealed.txt')
+      const fm = spawn(process.env.QX_FAKE_FILE_MANAGER, [seen], { stdio: ['ignore', 'pipe', 'inherit'] })
+      await new Promise((r) => fm.stdout.once('data', r))
+      const rv = await call(d, 'platform.fileManager.reveal', { path: join(shoot, '03.jpg') })
+      fm.kill()
+      const uris = existsSync(seen) ? readFileSync(seen, 'utf8') : ''
+      check('reveal asks the file manager', rv.status === 200 && uris === `file://${join(shoot, '03.jpg')}\n`,
+        JSON.stringify(rv) + ' ' + uris)
+    }
+
+    mkdirSync(shots, { recursive: true })
+    writeFileSync(join(shots, 'window.png'), await d.takeScreenshot(), 'base64')
+    // Stored just before the window closes; the next run reads it.
+    await d.executeScript("localStorage.setItem('qx-e2e', 'kept')")
+    await d.close()
+    const code = await h.waitExit(10000)
+    check('closing the window exits 0', code === '0', code)
+    await d.quit().catch(() => {})
+
+    // ---- second run, with a folder argument: GApplication must not see it ----
+    const folder = join(home, 'shoot')
+    const d2 = await driver.session([folder])
+    const start = await call(d2, 'startup_folder')
+    check('a folder argument is the start-up folder', start.status === 200 && JSON.parse(start.text) === folder, JSON.stringify(start))
+    check('local storage survives a restart', (await d2.executeScript("return localStorage.getItem('qx-e2e')")) === 'kept')
+    await d2.quit().catch(() => {})
+  } finally {
+    driver.stop()
   }
-  throw new Error('WebKitWebDriver did not start')
-}
+})
 
-async function session(args = []) {
-  const caps = { browserName: 'Quillarix', 'webkitgtk:browserOptions': { binary: wrapper, args } }
-  const d = await new Builder().usingServer(`http://127.0.0.1:${port}`).withCapabilities(caps).build()
-  await d.wait(async () => (await d.executeScript('return document.readyState')) === 'complete', 10000)
-  return d
-}
+journey('start-up failure', async () => {
+  const { env } = makeHome()
+  // A plain file where the albums folder should be stops the start-up with 101.
+  const bad = mkdtempSync(join(tmpdir(), 'qx-e2e-bad-'))
+  const badData = join(bad, 'data', 'br.com.vorn.quillarix')
+  mkdirSync(badData, { recursive: true })
+  writeFileSync(join(badData, 'albums'), '')
+  const r = spawnSync(binary, [], { env: { ...env, HOME: bad, XDG_DATA_HOME: join(bad, 'data'), XDG_CACHE_HOME: join(bad, 'cache') },
+    encoding: 'utf8', timeout: 20000 })
+  check('albums as a file exits 101', r.status === 101, `${r.status} ${r.stderr}`)
+  check('start-up failure message', r.stderr.includes('falha ao preparar a aplicação (setup_app): '), r.stderr)
+})
 
-// The bridge's own protocol, as the page's client speaks it.
-const callScript = `const [cmd, args, done] = arguments;
-  fetch('/__ipc/' + encodeURIComponent(cmd), {method: 'POST', body: new TextEncoder().encode(JSON.stringify(args)),
-    headers: {'Content-Type': 'application/json'}})
-  .then(async (r) => r.headers.get('X-QX-Reply') === 'bytes'
-      ? done({status: r.status, bytes: Array.from(new Uint8Array(await r.arrayBuffer()))})
-      : done({status: r.status, text: await r.text()}))
-  .catch((e) => done({status: -1, text: String(e)}))`
-const call = (d, cmd, args = {}) => d.executeAsyncScript(callScript, cmd, args)
-
-async function waitExit(ms) {
-  for (let i = 0; i < ms / 100; i++) {
-    const code = existsSync(codeFile) ? readFileSync(codeFile, 'utf8').trim() : ''
-    if (code) return code
-    await new Promise((r) => setTimeout(r, 100))
-  }
-  return 'timeout'
-}
-
-const driver = await startDriver()
-try {
-  // ---- first run ----
-  const d = await session()
-  check('origin', (await d.executeScript('return location.origin')) === 'quillarix://app')
-  const version = await call(d, 'platform.app.version')
-  check('version', version.status === 200 && JSON.parse(version.text) === '1.0.0', JSON.stringify(version))
-  const size = await d.executeScript('return [innerWidth, innerHeight]')
-  check('initial inner size 1480x940', size[0] === 1480 && size[1] === 940, JSON.stringify(size))
-
-  const missing = []
-  for (const c of COMMANDS) {
-    const r = await call(d, c, {})
-    if (r.text === `Command ${c} not found`) missing.push(c)
-  }
-  check('every command answers', missing.length === 0, missing.join(','))
-  const nope = await call(d, 'nope')
-  check('unknown command', nope.status === 404 && nope.text === 'Command nope not found', JSON.stringify(nope))
-  const acl = await call(d, 'platform.window.close')
-  check('refused platform operation', acl.status === 403 && acl.text === 'Command platform.window.close not allowed by ACL',
-    JSON.stringify(acl))
-
-  // A file seeded in the cache comes back byte for byte, and loads as an image through the file route.
-  const seeded = join(cacheDir, 'seed', 't.jpg')
-  mkdirSync(dirname(seeded), { recursive: true })
-  const photos = join(root, 'ui', 'src', 'assets', 'login')
-  copyFileSync(join(photos, '01.jpg'), seeded)
-  const bytes = readFileSync(seeded)
-  const rc = await call(d, 'read_cached', { path: seeded })
-  check('readCached returns the bytes', rc.status === 200 && Buffer.from(rc.bytes ?? []).equals(bytes),
-    `${rc.status} ${rc.text ?? rc.bytes?.length}`)
-  const loadImage = `const [src, done] = arguments; const img = new Image();
-    img.onload = () => done(img.naturalWidth + 'x' + img.naturalHeight); img.onerror = () => done('error'); img.src = src`
-  const fileSrc = (p) => 'quillarix://app/__file/' + encodeURIComponent(p)
-  check('cached image loads', (await d.executeAsyncScript(loadImage, fileSrc(seeded))) === '400x500')
-  const outside = join(home, 'outside.jpg')
-  copyFileSync(join(photos, '02.jpg'), outside)
-  const status = await d.executeAsyncScript('const [u, done] = arguments; fetch(u).then((r) => done(r.status))',
-    fileSrc(join(cacheDir, '..', 'outside.jpg')))
-  check('path outside answers 403', status === 403, String(status))
-  check('image outside fails', (await d.executeAsyncScript(loadImage, fileSrc(outside))) === 'error')
-
-  // Events of an analysis reach the page before the command's answer.
-  const shoot = join(home, 'shoot')
-  mkdirSync(shoot)
-  for (const f of ['03.jpg', '04.jpg', '05.jpg']) copyFileSync(join(photos, f), join(shoot, f))
-  const opened = await call(d, 'open_folder', { path: shoot })
-  const album = opened.status === 200 ? JSON.parse(opened.text) : null
-  check('open a folder', album && album.id, JSON.stringify(opened).slice(0, 200))
-  if (album) {
-    const order = await d.executeAsyncScript(`const [id, done] = arguments; const seen = [];
-      const emit = window.__qx.emit; window.__qx.emit = (n, p) => { seen.push(n); emit(n, p) };
-      fetch('/__ipc/analyze_album', {method: 'POST', body: new TextEncoder().encode(JSON.stringify({id, force: false})),
-        headers: {'Content-Type': 'application/json'}})
-      .then(async (r) => { seen.push('reply:' + r.status); window.__qx.emit = emit; done([...seen, await r.text()]) })`, album.id)
-    const text = order.pop()
-    const reply = order.findIndex((n) => n.startsWith('reply:'))
-    const analyzed = order.filter((n) => n === 'photo-analyzed').length
-    if (order[reply] === 'reply:400' && text.startsWith('análise indisponível')) console.log('SKIP events before the answer: ' + text)
-    else check('events before the answer', order[reply] === 'reply:200' && analyzed === 3 && reply === order.length - 1,
-      JSON.stringify(order) + ' ' + text.slice(0, 300))
-  }
-
-  // Reveal goes to the file manager on the session bus.
-  if (process.env.QX_FAKE_FILE_MANAGER) {
-    const seen = join(home, 'revealed.txt')
-    const fm = spawn(process.env.QX_FAKE_FILE_MANAGER, [seen], { stdio: ['ignore', 'pipe', 'inherit'] })
-    await new Promise((r) => fm.stdout.once('data', r))
-    const rv = await call(d, 'platform.fileManager.reveal', { path: join(shoot, '03.jpg') })
-    fm.kill()
-    const uris = existsSync(seen) ? readFileSync(seen, 'utf8') : ''
-    check('reveal asks the file manager', rv.status === 200 && uris === `file://${join(shoot, '03.jpg')}\n`,
-      JSON.stringify(rv) + ' ' + uris)
-  }
-
-  mkdirSync(shots, { recursive: true })
-  writeFileSync(join(shots, 'window.png'), await d.takeScreenshot(), 'base64')
-  // Stored just before the window closes; the next run reads it.
-  await d.executeScript("localStorage.setItem('qx-e2e', 'kept')")
-  await d.close()
-  const code = await waitExit(10000)
-  check('closing the window exits 0', code === '0', code)
-  await d.quit().catch(() => {})
-
-  // ---- second run, with a folder argument: GApplication must not see it ----
-  const folder = join(home, 'shoot')
-  const d2 = await session([folder])
-  const start = await call(d2, 'startup_folder')
-  check('a folder argument is the start-up folder', start.status === 200 && JSON.parse(start.text) === folder, JSON.stringify(start))
-  check('local storage survives a restart', (await d2.executeScript("return localStorage.getItem('qx-e2e')")) === 'kept')
-  await d2.quit().catch(() => {})
-} catch (e) {
-  check('journey', false, String(e?.stack ?? e))
-} finally {
-  driver.kill()
-}
-
-// A plain file where the albums folder should be stops the start-up with 101.
-const bad = mkdtempSync(join(tmpdir(), 'qx-e2e-bad-'))
-const badData = join(bad, 'data', 'br.com.vorn.quillarix')
-mkdirSync(badData, { recursive: true })
-writeFileSync(join(badData, 'albums'), '')
-const r = spawnSync(binary, [], { env: { ...env, HOME: bad, XDG_DATA_HOME: join(bad, 'data'), XDG_CACHE_HOME: join(bad, 'cache') },
-  encoding: 'utf8', timeout: 20000 })
-check('albums as a file exits 101', r.status === 101, `${r.status} ${r.stderr}`)
-check('start-up failure message', r.stderr.includes('falha ao preparar a aplicação (setup_app): '), r.stderr)
-
-console.log(`${passed} passed, ${failed} failed`)
-process.exit(failed ? 1 : 0)
+await runJourneys()

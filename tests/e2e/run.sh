@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the automation-enabled program in build-e2e and drives it under Xvfb and a session bus.
 # With QX_BINARY set (ctest of an automation build) that program is used as it is.
-# Skips with a message when no display server can be started.
+# Skips with a message when no display server can be started. `--grep <pattern>` runs only the
+# journeys whose name matches.
 set -euo pipefail
 # Under ctest a skip is reported as one (exit 77); run by hand it is a clean exit.
 skip=0; [ -n "${QX_BINARY:-}" ] && skip=77
@@ -19,4 +20,4 @@ mkdir -p "$root/build-e2e/e2e"
 gcc -O1 -o "$root/build-e2e/e2e/fake_file_manager" fake_file_manager.c $(pkg-config --cflags --libs gio-2.0)
 export QX_FAKE_FILE_MANAGER="$root/build-e2e/e2e/fake_file_manager"
 [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error
-exec xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node run.mjs
+exec xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node run.mjs "$@"

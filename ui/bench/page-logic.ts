@@ -11,7 +11,8 @@ import { applyCull } from '../src/session/cull'
 import { resetMine, setUser } from '../src/session/marks'
 import { flushSaves } from '../src/session/saves'
 import { memoryStorage } from '../tests/memory-storage'
-import type { Album } from '../src/types'
+import { analysisEvents } from '../src/faces/analysis'
+import type { Album, Photo } from '../src/types'
 import { FACES, PEOPLE, PHOTOS, makeAlbum } from './album'
 
 interface Timing { median: number; min: number; cpu: number }
@@ -134,3 +135,28 @@ report('session: flushSaves of 5,000 patches', await timeAsync(9, markAll, async
 }), 20)
 console.log(`  last call carried ${sent.at(-1)?.length} patches`)
 report('  encoding that request body', timeMs(9, () => { encodeBody({ id: 'bench', patches: sent.at(-1) }) }))
+
+// One 300 ms buffer of 100 analysed photos merged into the open album; what the merge's change
+// recomputes (the classification) is timed above, so nothing is read here.
+{
+  const events = createStore({ storage: undefined })
+  events.setAlbum(JSON.parse(JSON.stringify(album)) as Album)
+  const h = analysisEvents(events)
+  const incoming = (round: number) => album.photos.slice(round * 37 % 4900, round * 37 % 4900 + 100).map((p) => ({
+    albumId: album.id, photo: { ...JSON.parse(JSON.stringify(p)), thumb: `/cache/${p.id}-${round}.jpg` } as Photo,
+  }))
+  // The merge runs from a timer: catch it and run it under the stopwatch.
+  const realTimeout = globalThis.setTimeout
+  let pending: (() => void) | null = null
+  globalThis.setTimeout = ((fn: () => void) => { pending = fn; return 0 }) as unknown as typeof setTimeout
+  const rounds = Array.from({ length: 60 }, (_, i) => incoming(i))
+  const samples: [number, number][] = []
+  for (const batch of rounds) {
+    for (const e of batch) h.photoAnalyzed(e)
+    const stop = stopwatch()
+    ;(pending as unknown as () => void)()
+    samples.push(stop())
+  }
+  globalThis.setTimeout = realTimeout
+  report('events: merge 100 photos into 5,000', timing(samples.slice(10)), 2)
+}

@@ -16,6 +16,8 @@ for (const name of ['page-logic', 'export']) {
     format: 'esm',
     target: 'es2022',
     define: { 'process.env.NODE_ENV': '"production"' },
+    // The face library is loaded on demand in the page only; the timed logic never imports it.
+    external: ['@vladmandic/face-api'],
     logLevel: 'error',
   })
   await import(pathToFileURL(outfile).href)

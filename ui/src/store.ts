@@ -401,8 +401,13 @@ export function createStore(deps: StoreDeps = {}): Store {
 
   function mergeAnalyzed(photo: Photo, from: Photo): void {
     const target = photo as unknown as Record<string, unknown>
-    for (const [k, v] of Object.entries(from)) {
-      if (PAGE_OWNED.has(k) || (k === 'mask' && photo.mask)) continue
+    // Most fields come back unchanged: compared on the plain record, only the changed ones
+    // go through the reactive set.
+    const raw = toRaw(photo) as unknown as Record<string, unknown>
+    const keepMask = !!raw.mask
+    for (const k in from) {
+      const v = (from as unknown as Record<string, unknown>)[k]
+      if (raw[k] === v || PAGE_OWNED.has(k) || (k === 'mask' && keepMask)) continue
       target[k] = WHOLE.has(k) ? wholeRecord(v) : v
     }
   }

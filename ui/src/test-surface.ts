@@ -7,6 +7,7 @@ import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
 import * as session from './session'
 import { auth } from './auth'
+import type { Album, Photo } from './types'
 import { Developer } from './develop/developer'
 import { mountDevelopCanvas } from './develop/mount'
 import { uniformsFor } from './develop/uniforms'
@@ -20,7 +21,15 @@ declare global {
 }
 
 function testSurface(store: Store) {
+  // Each merge of an analysed photo, with the phase the run was in at that moment.
+  const merged: { id: string; phase: string }[] = []
+  const merge = store.mergeAnalyzed
+  store.mergeAnalyzed = (photo: Photo, from: Photo) => {
+    merged.push({ id: from.id, phase: store.state.analysis.phase })
+    merge(photo, from)
+  }
   return {
+    merged,
     store,
     api,
     commands: recordCommands(),
@@ -30,8 +39,13 @@ function testSurface(store: Store) {
     actions: {
       runAnalysis: (force = false) => runAnalysis(store, force),
       analyzeFaces: (run: number) => analyzeFaces(store, run),
+      openFolder: (path: string) => session.openFolder(store, path),
+      enterAlbum: (album: Album) => session.enterAlbum(store, album),
+      goHome: () => session.goHome(store),
     },
     loadModels: async () => { await loadModels() },
+    /** The face library itself, once its models are loaded (benchmarks time its own call). */
+    detector: loadModels,
     detectFaces,
     faceSharpness,
     histogram,

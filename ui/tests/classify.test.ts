@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import {
-  bigFaces, classify, exposureIssue, faceDistance, hamming, judgedFaces, matches, median,
+  bigFaces, classify, exposureIssue, hamming, judgedFaces, matches, median,
   type PhotoVerdict,
 } from '../src/cull/classify'
+import { faceDistance } from '../src/util/descriptor'
 import type { Photo } from '../src/types'
 import { desc, face, metrics, photo } from './fixtures/build'
 import { loadAlbum } from './fixtures/load'

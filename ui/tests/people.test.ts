@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { clusterFaces } from '../src/people/cluster'
-import { faceDistance } from '../src/cull/classify'
+import { faceDistance } from '../src/util/descriptor'
 import type { Photo } from '../src/types'
 import { KEY_PREFIX, isSamePerson, loadKeyFaces, saveKeyFaces, toggledKeyFaces } from '../src/people/keys'
 import { desc, face, photo } from './fixtures/build'

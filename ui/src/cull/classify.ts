@@ -1,5 +1,7 @@
 import type { Face, Metrics, Photo, UserMark } from '../types'
 import { naturalCompare } from '../util/natural'
+import { clamp } from '../util/number'
+import { DESCRIPTOR_LENGTH, squaresBelow, validDescriptor } from '../util/descriptor'
 import {
   BLUR_LEVELS, DUP_LEVELS, EAR_LIMIT, HIGHLIGHT_TOP, MIN_FACE, MIN_SCORE,
   cullTarget, normalizeCull,
@@ -45,7 +47,6 @@ export interface ClassifyOptions {
 
 /** A face belongs to a key person below this distance. */
 export const KEY_FACE_LIMIT = 0.52
-export const DESCRIPTOR_LENGTH = 128
 
 export function median(xs: readonly number[]): number {
   if (xs.length === 0) return 0
@@ -75,72 +76,6 @@ export function ear(face: Pick<Face, 'leftEar' | 'rightEar'>): number {
   return (face.leftEar + face.rightEar) / 2
 }
 
-export function faceDistance(a: ArrayLike<number>, b: ArrayLike<number>): number {
-  let s = 0
-  for (let i = 0; i < a.length; i++) {
-    const d = a[i] - b[i]
-    s += d * d
-  }
-  return Math.sqrt(s)
-}
-
-/**
- * Whether faceDistance(a, b) < limit, stopping as soon as the partial sum
- * already rules it out. Gives the same answer as the full distance.
- */
-export function isCloser(a: ArrayLike<number>, b: ArrayLike<number>, limit: number): boolean {
-  return distanceBelow(a, b, limit * limit) < limit
-}
-
-/** The distance, or Infinity once the partial sum of squares exceeds `bound`. */
-export function distanceBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: number): number {
-  let s = 0
-  for (let i = 0; i < a.length; i++) {
-    const d = a[i] - b[i]
-    s += d * d
-    if (s > bound) return Infinity
-  }
-  return Math.sqrt(s)
-}
-
-/**
- * The squared distance of two descriptors of DESCRIPTOR_LENGTH values, or
- * Infinity once the partial sum passes `bound`, checked every four values.
- * The sum runs in index order, as the plain distance does. This loop is most
- * of the cost of clustering an album and of matching key people.
- */
-export function squaresBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: number): number {
-  let s = 0
-  for (let i = 0; i < DESCRIPTOR_LENGTH; i += 4) {
-    const d0 = a[i] - b[i]
-    const d1 = a[i + 1] - b[i + 1]
-    const d2 = a[i + 2] - b[i + 2]
-    const d3 = a[i + 3] - b[i + 3]
-    s += d0 * d0
-    s += d1 * d1
-    s += d2 * d2
-    s += d3 * d3
-    if (s > bound) return Infinity
-  }
-  return s
-}
-
-/** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
-export function validDescriptor(d: unknown): d is ArrayLike<number> {
-  if (d == null || typeof d !== 'object') return false
-  const a = d as ArrayLike<unknown>
-  if (a.length !== DESCRIPTOR_LENGTH) return false
-  for (let i = 0; i < DESCRIPTOR_LENGTH; i++) {
-    const v = a[i]
-    if (typeof v !== 'number' || !Number.isFinite(v)) return false
-  }
-  return true
-}
-
-export function clamp(x: number, lo = 0, hi = 1): number {
-  return Math.min(Math.max(x, lo), hi)
-}
-
 function facesOf(photo: Pick<Photo, 'faces'>): Face[] {
   return Array.isArray(photo.faces) ? photo.faces : []
 }
@@ -168,9 +103,14 @@ function nearKey(d: ArrayLike<number> | null | undefined, keys: readonly Float64
   return false
 }
 
+/** The one rule of which faces are judged: big ones, and only key people's when there are key faces. */
+function isJudged(f: Face | null | undefined, keys: readonly Float64Array[]): f is Face {
+  return isBig(f) && (keys.length === 0 || nearKey(f.descriptor, keys))
+}
+
 function judge(big: Face[], keys: readonly Float64Array[]): Face[] {
   if (keys.length === 0) return big
-  return big.filter((f) => nearKey(f.descriptor, keys))
+  return big.filter((f) => isJudged(f, keys))
 }
 
 export function judgedFaces(photo: Pick<Photo, 'faces'>, keyFaces: readonly ArrayLike<number>[] = []): Face[] {
@@ -253,98 +193,120 @@ export interface MeasureOptions extends Omit<ClassifyOptions, 'useMine'> {
   index?: Map<string, number>
 }
 
-export function measure(photos: readonly Photo[], options: MeasureOptions = {}): Measured {
-  const cull = normalizeCull(options.cull)
-  const keys = usableKeys(options.keyFaces)
-  const blurLevel = BLUR_LEVELS[cull.blur.level] ?? BLUR_LEVELS[1]
-  const dupLevel = DUP_LEVELS[cull.duplicates.level] ?? DUP_LEVELS[1]
-  const n = photos.length
-  const records: Photo[] = new Array(n)
-  const ids: string[] = new Array(n)
-  const index = options.index ?? photoIndex(photos)
-  const hasMetrics = new Uint8Array(n)
-  const score = new Float64Array(n)
-  const blurry = new Uint8Array(n)
-  const eyesClosed = new Uint8Array(n)
-  const warning: (string | null)[] = new Array(n).fill(null)
-  const faces = new Int32Array(n)
-  const sharpRel = new Float64Array(n).fill(NaN)
-  const chain = new Int32Array(n).fill(-1)
-  const isBest = new Uint8Array(n)
-  const aiSelected = new Uint8Array(n)
-  const aiHighlight = new Uint8Array(n)
+// The score's parts and weights.
+const FOCUS_WEIGHT = 0.5
+const EXPOSURE_WEIGHT = 0.2
+const FACE_WEIGHT = 0.3
+/** Relative sharpness that counts as fully in focus. */
+const FOCUS_FULL = 1.4
+const HIGHLIGHT_PENALTY = 4
+const SHADOW_PENALTY = 2
+const SHADOW_FREE = 0.12
+const BRIGHTNESS_PENALTY = 0.7
+const BRIGHTNESS_IDEAL = 0.47
+/** The face part of a photo with no judged face. */
+const NO_FACE_PART = 0.55
+const EYES_WEIGHT = 0.7
+const FACE_AREA_WEIGHT = 0.3
+/** Faces covering a ninth of the photo count fully. */
+const FACE_AREA_SCALE = 9
+/** Eye ratios from EYES_SHUT (0) to twice it (1) rate the eyes' openness. */
+const EYES_SHUT = 0.14
+const BLURRY_FACTOR = 0.5
+const CLOSED_FACTOR = 0.45
+const WARNING_FACTOR = 0.85
+/** The share of measured photos the automatic selection takes without a target. */
+const AUTO_SHARE_TENTHS = 3
+const HIGHLIGHT_FLOOR = 0.55
 
-  // Photos with metrics, each with the sharpness of its widest big face.
-  const measured: number[] = []
-  const metricsOf: Metrics[] = new Array(n)
-  const faceLists: (Face[] | undefined)[] = new Array(n)
-  const widestSharp = new Float64Array(n)
+/** What the first pass reads of every photo. */
+interface Reading {
+  records: Photo[]
+  ids: string[]
+  hasMetrics: Uint8Array
+  warning: (string | null)[]
+  /** Positions of the photos with metrics, in album order. */
+  measured: number[]
+  metricsOf: Metrics[]
+  faceLists: (Face[] | undefined)[]
+  /** Sharpness of each photo's widest big face, 0 without one. */
+  widestSharp: Float64Array
+  faceRef: number
+  photoRef: number
+}
+
+function readPhotos(photos: readonly Photo[]): Reading {
+  const n = photos.length
+  const r: Reading = {
+    records: new Array(n), ids: new Array(n), hasMetrics: new Uint8Array(n), warning: new Array(n).fill(null),
+    measured: [], metricsOf: new Array(n), faceLists: new Array(n), widestSharp: new Float64Array(n), faceRef: 1, photoRef: 1,
+  }
   const faceSharp: number[] = []
   const photoSharp: number[] = []
   for (let i = 0; i < n; i++) {
     const p = photos[i]
-    records[i] = p
-    ids[i] = p.id
+    r.records[i] = p
+    r.ids[i] = p.id
     const m = p.metrics
-    if (hasError(p)) warning[i] = p.error as string
+    if (hasError(p)) r.warning[i] = p.error as string
     if (m == null) continue
-    hasMetrics[i] = 1
-    metricsOf[i] = m
-    measured.push(i)
+    r.hasMetrics[i] = 1
+    r.metricsOf[i] = m
+    r.measured.push(i)
     const list = Array.isArray(p.faces) ? p.faces : undefined
-    faceLists[i] = list
+    r.faceLists[i] = list
     let widest: Face | undefined
     if (list) for (const f of list) if (isBig(f) && (!widest || f.w > widest.w)) widest = f
     const fs = widest ? widest.sharpness : 0
-    widestSharp[i] = fs
+    r.widestSharp[i] = fs
     if (fs > 0) faceSharp.push(fs)
     if (m.sharpness > 0) photoSharp.push(m.sharpness)
   }
-  const faceRef = median(faceSharp) || 1
-  const photoRef = median(photoSharp) || 1
+  r.faceRef = median(faceSharp) || 1
+  r.photoRef = median(photoSharp) || 1
+  return r
+}
 
-  for (const i of measured) {
-    if (warning[i] != null) continue // an error: nothing more is judged
-    const m = metricsOf[i]
-    const rel = widestSharp[i] > 0 ? widestSharp[i] / faceRef : m.sharpness / photoRef
-    sharpRel[i] = rel
-    const isBlurry = !!cull.blur.on && (rel < blurLevel.rel || m.sharpness < blurLevel.abs)
-    // The judged faces: the big ones, and only key people's when there are key faces.
-    let judged = 0
-    let anyClosed = false
-    let eyes = 0
-    let area = 0
-    const list = faceLists[i]
-    if (list) {
-      for (const f of list) {
-        if (!isBig(f) || (keys.length > 0 && !nearKey(f.descriptor, keys))) continue
-        const e = ear(f)
-        judged++
-        if (e < EAR_LIMIT) anyClosed = true
-        eyes += clamp((e - 0.14) / 0.14)
-        area = Math.max(area, f.w * f.h)
-      }
-    }
-    const closed = !!cull.eyes && anyClosed
-    const warn = exposureIssue(m)
-    faces[i] = list ? list.length : 0
-    const focus = clamp(rel / 1.4)
-    const exposure = 1 - clamp(4 * m.highlights + 2 * Math.max(0, m.shadows - 0.12) + 0.7 * Math.abs(m.brightness - 0.47))
-    const facePart = judged === 0 ? 0.55 : 0.7 * (eyes / judged) + 0.3 * clamp(9 * area)
-    let s = 0.5 * focus + 0.2 * exposure + 0.3 * facePart
-    if (isBlurry) s *= 0.5
-    if (closed) s *= 0.45
-    if (warn) s *= 0.85
-    blurry[i] = isBlurry ? 1 : 0
-    eyesClosed[i] = closed ? 1 : 0
-    warning[i] = warn
-    score[i] = s
+/** What the judged faces say: whether an eye is closed, and the face part of the score. */
+function faceJudgement(list: readonly Face[] | undefined, keys: readonly Float64Array[]): { anyClosed: boolean; part: number } {
+  let anyClosed = false
+  let eyes = 0
+  let area = 0
+  let judged = 0
+  // Walked in place: this runs for every photo of the album on every change of the measures.
+  for (const f of list ?? []) {
+    if (!isJudged(f, keys)) continue
+    judged++
+    const e = ear(f)
+    if (e < EAR_LIMIT) anyClosed = true
+    eyes += clamp((e - EYES_SHUT) / EYES_SHUT)
+    area = Math.max(area, f.w * f.h)
   }
-  const clean = (i: number) => !blurry[i] && !eyesClosed[i]
+  const part = judged === 0
+    ? NO_FACE_PART
+    : EYES_WEIGHT * (eyes / judged) + FACE_AREA_WEIGHT * clamp(FACE_AREA_SCALE * area)
+  return { anyClosed, part }
+}
 
-  // Duplicate chains: each photo is compared with the one just before it in capture order.
-  const when: (number | null | undefined)[] = new Array(n)
-  const sortTime = new Float64Array(n)
+function exposurePart(m: Metrics): number {
+  return 1 - clamp(HIGHLIGHT_PENALTY * m.highlights + SHADOW_PENALTY * Math.max(0, m.shadows - SHADOW_FREE) +
+    BRIGHTNESS_PENALTY * Math.abs(m.brightness - BRIGHTNESS_IDEAL))
+}
+
+function photoScore(rel: number, m: Metrics, facePart: number, blurry: boolean, closed: boolean, warned: boolean): number {
+  let s = FOCUS_WEIGHT * clamp(rel / FOCUS_FULL) + EXPOSURE_WEIGHT * exposurePart(m) + FACE_WEIGHT * facePart
+  if (blurry) s *= BLURRY_FACTOR
+  if (closed) s *= CLOSED_FACTOR
+  if (warned) s *= WARNING_FACTOR
+  return s
+}
+
+/** Duplicate chains: each photo is compared with the one just before it in capture order. */
+function chainDuplicates(r: Reading, cull: CullSettings, chain: Int32Array): { groups: string[][]; members: number[][] } {
+  const dupLevel = DUP_LEVELS[cull.duplicates.level] ?? DUP_LEVELS[1]
+  const { measured, records } = r
+  const when: (number | null | undefined)[] = new Array(records.length)
+  const sortTime = new Float64Array(records.length)
   for (const i of measured) {
     when[i] = records[i].capturedAt
     sortTime[i] = when[i] ?? 0
@@ -361,13 +323,18 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
       const ta = when[prev]
       const tb = when[cur]
       const close = ta == null || tb == null || Math.abs(tb - ta) <= dupLevel.window
-      joins = close && hamming(metricsOf[prev].hash, metricsOf[cur].hash) <= dupLevel.bits
+      joins = close && hamming(r.metricsOf[prev].hash, r.metricsOf[cur].hash) <= dupLevel.bits
     }
     if (!joins) { groups.push([]); members.push([]) }
-    groups[groups.length - 1].push(ids[cur])
+    groups[groups.length - 1].push(r.ids[cur])
     members[members.length - 1].push(cur)
     chain[cur] = groups.length - 1
   }
+  return { groups, members }
+}
+
+/** The best of each chain: a clean photo before one that is not, then the higher score. */
+function markBest(members: readonly number[][], clean: (i: number) => boolean, score: Float64Array, isBest: Uint8Array): void {
   for (const list of members) {
     let best = list[0]
     for (let k = 1; k < list.length; k++) {
@@ -378,25 +345,70 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
     }
     isBest[best] = 1
   }
+}
 
-  // Automatic selection.
+function select(cull: CullSettings, measured: readonly number[], clean: (i: number) => boolean, score: Float64Array,
+  isBest: Uint8Array, aiSelected: Uint8Array): void {
   if (cull.mode === 'auto') {
-    const count = cullTarget(cull.target) || Math.floor((3 * measured.length + 5) / 10)
+    const count = cullTarget(cull.target) || Math.floor((AUTO_SHARE_TENTHS * measured.length + 5) / 10)
     const tier = (i: number) => (clean(i) ? (isBest[i] ? 0 : 1) : 2)
     const ranked = measured.slice().sort((a, b) => tier(a) - tier(b) || score[b] - score[a] || a - b)
     for (let r = 0; r < ranked.length && r < count; r++) aiSelected[ranked[r]] = 1
   } else {
     for (const i of measured) if (isBest[i] && clean(i) && score[i] >= MIN_SCORE) aiSelected[i] = 1
   }
+}
 
-  // Highlight threshold: the lowest score of the top share of the selection, never below 0.55.
+/** Highlight threshold: the lowest score of the top share of the selection, never below the floor. */
+function markHighlights(measured: readonly number[], score: Float64Array, aiSelected: Uint8Array, aiHighlight: Uint8Array): void {
   const picked: number[] = []
   for (const i of measured) if (aiSelected[i]) picked.push(score[i])
   picked.sort((a, b) => b - a)
   const pct = Math.round(HIGHLIGHT_TOP * 100)
   const top = picked.length ? picked[Math.floor((picked.length * pct + 99) / 100) - 1] : 1
-  const threshold = Math.max(top, 0.55)
-  if (cull.highlights) for (const i of measured) if (aiSelected[i] && score[i] >= threshold) aiHighlight[i] = 1
+  const threshold = Math.max(top, HIGHLIGHT_FLOOR)
+  for (const i of measured) if (aiSelected[i] && score[i] >= threshold) aiHighlight[i] = 1
+}
+
+export function measure(photos: readonly Photo[], options: MeasureOptions = {}): Measured {
+  const cull = normalizeCull(options.cull)
+  const keys = usableKeys(options.keyFaces)
+  const blurLevel = BLUR_LEVELS[cull.blur.level] ?? BLUR_LEVELS[1]
+  const n = photos.length
+  const index = options.index ?? photoIndex(photos)
+  const r = readPhotos(photos)
+  const { records, hasMetrics, warning, measured } = r
+  const score = new Float64Array(n)
+  const blurry = new Uint8Array(n)
+  const eyesClosed = new Uint8Array(n)
+  const faces = new Int32Array(n)
+  const sharpRel = new Float64Array(n).fill(NaN)
+  const chain = new Int32Array(n).fill(-1)
+  const isBest = new Uint8Array(n)
+  const aiSelected = new Uint8Array(n)
+  const aiHighlight = new Uint8Array(n)
+
+  for (const i of measured) {
+    if (warning[i] != null) continue // an error: nothing more is judged
+    const m = r.metricsOf[i]
+    const rel = r.widestSharp[i] > 0 ? r.widestSharp[i] / r.faceRef : m.sharpness / r.photoRef
+    sharpRel[i] = rel
+    const isBlurry = !!cull.blur.on && (rel < blurLevel.rel || m.sharpness < blurLevel.abs)
+    const list = r.faceLists[i]
+    const { anyClosed, part } = faceJudgement(list, keys)
+    const closed = !!cull.eyes && anyClosed
+    const warn = exposureIssue(m)
+    faces[i] = list ? list.length : 0
+    blurry[i] = isBlurry ? 1 : 0
+    eyesClosed[i] = closed ? 1 : 0
+    warning[i] = warn
+    score[i] = photoScore(rel, m, part, isBlurry, closed, warn != null)
+  }
+  const clean = (i: number) => !blurry[i] && !eyesClosed[i]
+  const { groups, members } = chainDuplicates(r, cull, chain)
+  markBest(members, clean, score, isBest)
+  select(cull, measured, clean, score, isBest, aiSelected)
+  if (cull.highlights) markHighlights(measured, score, aiSelected, aiHighlight)
 
   return {
     records, index, cull, hasMetrics, score, blurry, eyesClosed, warning, faces, sharpRel,

@@ -1,5 +1,5 @@
 import type { Edit, Preset } from '../types'
-import { clamp } from '../cull/classify'
+import { clamp } from '../util/number'
 import { deepFreeze } from '../util/copy'
 
 export type TonalKey =

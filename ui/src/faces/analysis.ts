@@ -55,6 +55,9 @@ export async function runAnalysis(store: Store, force = false): Promise<void> {
       return
     }
     if (!current(store, run)) { changes.stop(); return }
+    // The last photos of the image phase may still wait in the merge buffer: they go in now, so
+    // that the face phase starts on an album with every analysed photo merged.
+    flushMerges(store)
     store.setAlbum(changes.keep(answered))
   }
   await analyzeFaces(store, run)
@@ -119,13 +122,22 @@ export async function analyzeFaces(store: Store, run: number): Promise<void> {
   state.album.analysisMs = (state.album.analysisMs ?? 0) + Math.round(elapsed)
 }
 
+// The pending merge of each store's event handlers, so that an analysis answer can take it in at once.
+const pendingMerges = new WeakMap<Store, () => void>()
+
+function flushMerges(store: Store): void {
+  pendingMerges.get(store)?.()
+}
+
 /** The image phase's event handlers; finished photos are merged in one go every 300 ms. */
 export function analysisEvents(store: Store) {
   let buffer: PhotoAnalyzed[] = []
-  let pending = false
+  let timer: ReturnType<typeof setTimeout> | null = null
 
   function merge(): void {
-    pending = false
+    if (timer !== null) clearTimeout(timer)
+    timer = null
+    pendingMerges.delete(store)
     const items = buffer
     buffer = []
     const album = store.state.album
@@ -143,9 +155,9 @@ export function analysisEvents(store: Store) {
       const album = store.state.album
       if (!album || p.albumId !== album.id) return
       buffer.push(p)
-      if (pending) return
-      pending = true
-      setTimeout(merge, MERGE_DELAY_MS)
+      if (timer !== null) return
+      timer = setTimeout(merge, MERGE_DELAY_MS)
+      pendingMerges.set(store, merge)
     },
     progress(p: AnalysisProgress): void {
       const { state } = store

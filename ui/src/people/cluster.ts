@@ -1,5 +1,5 @@
 import type { Face, Photo } from '../types'
-import { DESCRIPTOR_LENGTH, squaresBelow, validDescriptor } from '../cull/classify'
+import { DESCRIPTOR_LENGTH, squaresBelow, validDescriptor } from '../util/descriptor'
 
 export interface Person {
   centroid: number[]

@@ -1,4 +1,4 @@
-import { isCloser, validDescriptor } from '../cull/classify'
+import { isCloser, validDescriptor } from '../util/descriptor'
 import { readJson, writeJson, type StorageLike } from '../util/storage'
 
 /** Key-person centroids stay in local storage, per album, never in the album document. */

@@ -375,6 +375,28 @@ describe('image-phase events', () => {
     expect(store.state.album!.photos[0].thumb).toBe('/c/last.t')
   })
 
+  it('takes the photos still buffered when the analysis answers in before the face phase', async () => {
+    let h!: ReturnType<typeof analysisEvents>
+    const { store } = setup([photo({ id: 'p1', relPath: 'p1' }), photo({ id: 'p2', relPath: 'p2' })], {
+      analyzeAlbum: (id: string) => {
+        const answered = analysedCopy(opened!, false)
+        for (const p of answered.photos) h.photoAnalyzed(event(id, p))
+        return answered
+      },
+    })
+    h = analysisEvents(store)
+    const merged: string[] = []
+    const merge = store.mergeAnalyzed
+    store.mergeAnalyzed = (p, from) => { merged.push(from.id); merge(p, from) }
+    const seen: string[][] = []
+    fake.detect = async (p) => { seen.push([...merged]); return oneFace(p) }
+    await runAnalysis(store)
+    expect(seen[0]).toEqual(['p1', 'p2'])
+    await new Promise((r) => setTimeout(r, 350))
+    expect(merged).toEqual(['p1', 'p2'])
+    expect(facesOf(store).map((f) => f?.length)).toEqual([1, 1])
+  })
+
   it.each([
     ['counts of the open album in the image phase', 'a', 'images', { done: 3, total: 9 }],
     ['nothing during the face phase', 'a', 'faces', { done: 0, total: 1 }],
