@@ -26,6 +26,7 @@ test: deps
 
 test-native: build
 	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	node ui/scripts/check-assets.mjs ui/dist
 
 # The whole native suite again under ASan and UBSan.
 test-asan: deps
@@ -48,6 +49,7 @@ fuzz-smoke: deps
 	done
 
 test-ui: deps
+	@! grep -rnE 'innerHTML|v-html|insertAdjacentHTML|outerHTML|document\.write' ui/src || { echo "test-ui: untrusted text must not become markup"; exit 1; }
 	@if [ -f ui/package.json ]; then \
 	  cd ui && npm ci --no-audit --no-fund --loglevel=error && npm test; \
 	else echo "test-ui: no ui yet"; fi

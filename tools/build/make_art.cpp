@@ -1,5 +1,5 @@
 // qx-art SRC_ASSETS PUBLIC: draws the program's own pictures, deterministically.
-//   SRC_ASSETS/login/01..28.jpg   login mosaic, 400x500 progressive JPEG
+//   SRC_ASSETS/login/01..28.jpg   login mosaic, 400x500 progressive JPEG event scenes
 //   SRC_ASSETS/vorn_logodark.png  1981x584 RGBA, for dark backgrounds
 //   SRC_ASSETS/vorn_logolight.png 1068x315 RGBA, for light backgrounds
 //   PUBLIC/favicon.png            32x32 RGBA, also the window icon
@@ -84,45 +84,159 @@ bool write_jpeg(const fs::path& p, const Image& img) {
   return std::fclose(f) == 0;
 }
 
+// Names the scene drawing; a new name makes the generator draw the photographs again.
+constexpr const char* kSceneDrawing = "event-scenes-1";
+
 std::uint8_t clamp8(double v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// A soft landscape: sky gradient, a sun, layered hills and grain.
-Image landscape(int n) {
-  Rng rng{0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(n + 1)};
-  Image img(400, 500, 3);
-  const double hue = rng.next() * 6.283;
-  const double sky[3] = {120 + 100 * std::cos(hue), 140 + 80 * std::cos(hue + 2.1), 170 + 70 * std::cos(hue + 4.2)};
-  const double sx = 60 + rng.next() * 280, sy = 60 + rng.next() * 160, sr = 25 + rng.next() * 35;
-  double amp[3], freq[3], phase[3], base[3];
-  for (int k = 0; k < 3; ++k) {
-    amp[k] = 20 + rng.next() * 40;
-    freq[k] = 0.005 + rng.next() * 0.02;
-    phase[k] = rng.next() * 6.283;
-    base[k] = 250 + k * 70 + rng.next() * 40;
+// A float canvas for the mosaic's scenes, drawn with soft-edged shapes.
+struct Canvas {
+  int w, h;
+  std::vector<double> c;
+  Canvas(int w_, int h_) : w(w_), h(h_), c(static_cast<std::size_t>(w_) * h_ * 3) {}
+  double* at(int x, int y) { return &c[(static_cast<std::size_t>(y) * w + x) * 3]; }
+  // Blends `col` where `cover` (0..1, from the pixel centre) is positive, over the box given.
+  template <class F>
+  void paint(double x0, double y0, double x1, double y1, const double col[3], double alpha, F cover) {
+    const int xa = std::max(0, static_cast<int>(x0)), xb = std::min(w - 1, static_cast<int>(x1) + 1);
+    const int ya = std::max(0, static_cast<int>(y0)), yb = std::min(h - 1, static_cast<int>(y1) + 1);
+    for (int y = ya; y <= yb; ++y)
+      for (int x = xa; x <= xb; ++x) {
+        const double a = alpha * std::clamp(cover(x + 0.5, y + 0.5), 0.0, 1.0);
+        if (a <= 0) continue;
+        double* p = at(x, y);
+        for (int k = 0; k < 3; ++k) p[k] += (col[k] - p[k]) * a;
+      }
   }
-  for (int y = 0; y < img.h; ++y) {
-    for (int x = 0; x < img.w; ++x) {
+  void disc(double cx, double cy, double r, const double col[3], double alpha, double soft = 1) {
+    paint(cx - r - soft, cy - r - soft, cx + r + soft, cy + r + soft, col, alpha,
+          [&](double x, double y) { return (r - std::hypot(x - cx, y - cy)) / soft + 0.5; });
+  }
+  void box(double x0, double y0, double x1, double y1, const double col[3], double alpha, double angle = 0) {
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2, hw = (x1 - x0) / 2, hh = (y1 - y0) / 2;
+    const double ca = std::cos(angle), sa = std::sin(angle), reach = std::hypot(hw, hh) + 1;
+    paint(cx - reach, cy - reach, cx + reach, cy + reach, col, alpha, [&](double x, double y) {
+      const double u = (x - cx) * ca + (y - cy) * sa, v = -(x - cx) * sa + (y - cy) * ca;
+      return std::min(hw - std::abs(u), hh - std::abs(v)) + 0.5;
+    });
+  }
+  // Additive light with a smooth fall-off: bokeh, candle flames, spotlights.
+  void glow(double cx, double cy, double r, const double col[3], double strength) {
+    const int xa = std::max(0, static_cast<int>(cx - r)), xb = std::min(w - 1, static_cast<int>(cx + r));
+    const int ya = std::max(0, static_cast<int>(cy - r)), yb = std::min(h - 1, static_cast<int>(cy + r));
+    for (int y = ya; y <= yb; ++y)
+      for (int x = xa; x <= xb; ++x) {
+        const double d = std::hypot(x + 0.5 - cx, y + 0.5 - cy) / r;
+        if (d >= 1) continue;
+        const double g = strength * (1 - d * d) * (1 - d * d);
+        double* p = at(x, y);
+        for (int k = 0; k < 3; ++k) p[k] += col[k] * g;
+      }
+  }
+};
+
+// An abstract event scene, never people: a room in the light of the evening with
+// out-of-focus lights and the things of the occasion. Four kinds, chosen by n:
+// a ceremony arch with flowers, balloons and confetti, a dinner table with
+// candles, a stage with spotlights and thrown caps.
+Image event_scene(int n) {
+  Rng rng{0x9e3779b97f4a7c15ull * static_cast<std::uint64_t>(n + 1)};
+  auto rnd = [&](double a, double b) { return a + (b - a) * rng.next(); };
+  const int kind = n % 4;
+  static const double palettes[4][4][3] = {
+      {{236, 220, 206}, {182, 150, 140}, {250, 200, 205}, {255, 236, 200}},  // ceremony: cream, blush
+      {{52, 34, 92}, {20, 14, 40}, {240, 90, 160}, {90, 200, 255}},         // party: violet night
+      {{92, 52, 24}, {34, 20, 12}, {255, 196, 120}, {255, 150, 70}},        // dinner: amber
+      {{24, 34, 78}, {8, 12, 30}, {120, 170, 255}, {255, 230, 160}},        // stage: navy
+  };
+  const auto& pal = palettes[kind];
+  Canvas cv(400, 500);
+  const double floor_y = rnd(320, 370);
+  for (int y = 0; y < cv.h; ++y)
+    for (int x = 0; x < cv.w; ++x) {
       const double t = y / 500.0;
-      double c[3] = {sky[0] * (1 - 0.5 * t), sky[1] * (1 - 0.4 * t), sky[2] * (1 - 0.2 * t)};
-      const double d = std::hypot(x - sx, y - sy);
-      if (d < sr * 3) {
-        const double g = std::max(0.0, 1 - d / (sr * 3));
-        for (double& v : c) v += 120 * g * g;
+      double* p = cv.at(x, y);
+      for (int k = 0; k < 3; ++k) p[k] = pal[0][k] * (1 - t) + pal[1][k] * t;
+      if (y > floor_y)
+        for (int k = 0; k < 3; ++k) p[k] *= 0.62;
+    }
+  // Out-of-focus lights behind everything.
+  for (int i = 0; i < 26; ++i) {
+    const double* col = pal[2 + (i % 2)];
+    cv.glow(rnd(-20, 420), rnd(-10, floor_y), rnd(14, 46), col, rnd(0.10, 0.32));
+  }
+  switch (kind) {
+    case 0: {  // ceremony arch and flowers
+      const double cx = rnd(170, 230), top = rnd(70, 110), half = rnd(110, 140), white[3] = {250, 246, 240};
+      for (double a = 0; a <= 3.1416; a += 0.01) {
+        const double x = cx - half * std::cos(a), y = top + 120 - 120 * std::sin(a);
+        cv.disc(x, y, 7, white, 0.9);
       }
-      for (int k = 0; k < 3; ++k) {
-        const double ridge = base[k] + amp[k] * std::sin(x * freq[k] + phase[k]) + 0.3 * amp[k] * std::sin(x * freq[k] * 3.1);
-        if (y > ridge) {
-          const double shade = 0.25 + 0.2 * k;
-          c[0] = sky[1] * shade * (1 - 0.3 * k / 3.0);
-          c[1] = sky[2] * shade;
-          c[2] = sky[0] * shade * 0.8;
-        }
+      cv.box(cx - half - 7, top + 120, cx - half + 7, floor_y, white, 0.9);
+      cv.box(cx + half - 7, top + 120, cx + half + 7, floor_y, white, 0.9);
+      for (int i = 0; i < 90; ++i) {
+        const double a = rnd(0, 3.1416), x = cx - half * std::cos(a) + rnd(-14, 14), y = top + 120 - 120 * std::sin(a) + rnd(-14, 14);
+        const double petal[3] = {rnd(220, 255), rnd(140, 200), rnd(150, 200)};
+        cv.disc(x, y, rnd(4, 9), petal, 0.85);
       }
-      const double grain = (rng.next() - 0.5) * 18;
-      auto* p = img.at(x, y);
-      for (int k = 0; k < 3; ++k) p[k] = clamp8(c[k] + grain);
+      break;
+    }
+    case 1: {  // balloons and confetti
+      for (int i = 0; i < 9; ++i) {
+        const double x = rnd(30, 370), y = rnd(60, 300), r = rnd(24, 40), dark[3] = {30, 24, 40};
+        const double col[3] = {rnd(120, 255), rnd(60, 200), rnd(120, 255)};
+        cv.box(x - 0.6, y + r, x + 0.6, y + r + 120, dark, 0.5);
+        cv.disc(x, y, r, col, 0.92, 2);
+        const double shine[3] = {255, 255, 255};
+        cv.disc(x - r * 0.35, y - r * 0.4, r * 0.18, shine, 0.45, 3);
+      }
+      for (int i = 0; i < 160; ++i) {
+        const double col[3] = {rnd(150, 255), rnd(100, 255), rnd(100, 255)};
+        const double x = rnd(0, 400), y = rnd(0, 500);
+        cv.box(x, y, x + rnd(4, 8), y + rnd(2, 4), col, 0.9, rnd(0, 3.14));
+      }
+      break;
+    }
+    case 2: {  // dinner table, glasses and candles
+      const double top = floor_y - 10, cloth[3] = {236, 228, 214}, glass[3] = {230, 236, 240}, wax[3] = {248, 240, 220};
+      cv.box(-10, top, 410, top + 70, cloth, 0.95);
+      for (int i = 0; i < 6; ++i) {
+        const double x = 30 + i * 68 + rnd(-8, 8), hgt = rnd(40, 80);
+        cv.box(x - 4, top - hgt, x + 4, top, wax, 0.95);
+        cv.glow(x, top - hgt - 8, 40, pal[3], 0.9);
+        const double flame[3] = {255, 230, 170};
+        cv.disc(x, top - hgt - 7, 4, flame, 1, 2);
+        const double gx = x + 30;
+        cv.box(gx - 8, top - 34, gx + 8, top - 14, glass, 0.35);
+        cv.box(gx - 1, top - 14, gx + 1, top, glass, 0.5);
+      }
+      break;
+    }
+    default: {  // stage, spotlights and thrown caps
+      const double stage[3] = {40, 44, 70};
+      cv.box(-10, floor_y - 20, 410, floor_y + 10, stage, 0.9);
+      for (int i = 0; i < 3; ++i) {
+        const double sx = 60 + i * 140 + rnd(-20, 20);
+        for (int s = 0; s < 12; ++s) cv.glow(sx + (s - 6) * rnd(1, 3), 20 + s * 28, 30 + s * 5, pal[3], 0.05);
+      }
+      for (int i = 0; i < 12; ++i) {
+        const double x = rnd(20, 380), y = rnd(40, floor_y - 60), a = rnd(-0.8, 0.8), cap[3] = {14, 16, 24};
+        cv.box(x - 16, y - 5, x + 16, y + 5, cap, 0.95, a);
+        const double tassel[3] = {240, 200, 90};
+        cv.disc(x + 12 * std::cos(a), y + 12 * std::sin(a) + 8, 2.5, tassel, 0.9);
+      }
+      break;
     }
   }
+  Image img(400, 500, 3);
+  for (int y = 0; y < img.h; ++y)
+    for (int x = 0; x < img.w; ++x) {
+      const double vx = (x - 200) / 260.0, vy = (y - 250) / 320.0, vig = 1 - 0.45 * (vx * vx + vy * vy);
+      const double grain = (rng.next() - 0.5) * 10;
+      const double* c = cv.at(x, y);
+      auto* p = img.at(x, y);
+      for (int k = 0; k < 3; ++k) p[k] = clamp8(c[k] * vig + grain);
+    }
   return img;
 }
 
@@ -187,11 +301,29 @@ int main(int argc, char** argv) {
   fs::create_directories(src / "login");
   fs::create_directories(pub);
   bool ok = true;
+  // A changed drawing replaces the photographs an older generator left behind.
+  const fs::path stamp = src / "login" / "drawing";
+  const bool current = [&] {
+    std::FILE* f = std::fopen(stamp.c_str(), "rb");
+    if (!f) return false;
+    char buf[32] = {};
+    const std::size_t got = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    return std::string(buf, got) == kSceneDrawing;
+  }();
   for (int n = 1; n <= 28; ++n) {
     char name[16];
     std::snprintf(name, sizeof name, "%02d.jpg", n);
     const fs::path p = src / "login" / name;
-    if (!fs::exists(p)) ok = write_jpeg(p, landscape(n)) && ok;
+    if (!current || !fs::exists(p)) ok = write_jpeg(p, event_scene(n)) && ok;
+  }
+  if (ok && !current) {
+    if (std::FILE* f = std::fopen(stamp.c_str(), "wb")) {
+      ok = std::fputs(kSceneDrawing, f) >= 0 && ok;
+      ok = std::fclose(f) == 0 && ok;
+    } else {
+      ok = false;
+    }
   }
   const std::uint8_t light_ink[3] = {240, 240, 244}, dark_ink[3] = {22, 23, 28};
   if (!fs::exists(src / "vorn_logodark.png")) ok = write_png(src / "vorn_logodark.png", logo(1981, 584, light_ink)) && ok;

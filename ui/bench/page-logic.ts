@@ -1,99 +1,45 @@
 // Times the page's culling logic on a generated album of 5,000 photos with 3
-// faces each: one full classification, one people clustering and the
-// recomputation of what the grid reads after one mark changes.
+// faces each: one full classification, one people clustering, the
+// recomputation of what the grid reads after one mark changes, and the
+// session actions that mark, clear and save.
 // Run with `npm run bench`.
 import { classify } from '../src/cull/classify'
 import { clusterFaces } from '../src/people/cluster'
-import { createStore } from '../src/store'
-import type { Album, Face, Photo } from '../src/types'
-
-const PHOTOS = 5000
-const FACES = 3
-const PEOPLE = 120
-const DIM = 128
-
-function rng(seed: number) {
-  return () => {
-    seed = (seed + 0x6d2b79f5) | 0
-    let t = Math.imul(seed ^ (seed >>> 15), 1 | seed)
-    t = (t + Math.imul(t ^ (t >>> 7), 61 | t)) ^ t
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296
-  }
-}
-const rand = rng(42)
-const gauss = () => Math.sqrt(-2 * Math.log(1 - rand())) * Math.cos(2 * Math.PI * rand())
-const round4 = (v: number) => Math.round(v * 1e4) / 1e4
-
-// People about 0.8 apart, their faces about 0.15 from their own centre, as real descriptors are.
-const bases = Array.from({ length: PEOPLE }, () => Array.from({ length: DIM }, () => 0.05 * gauss()))
-
-// A burst of frames shows a few people; the next burst may show others.
-let present: number[] = [0]
-
-function makeFace(): Face {
-  const person = bases[present[Math.floor(rand() * present.length)]]
-  return {
-    x: rand() * 0.6, y: rand() * 0.6, w: 0.03 + rand() * 0.25, h: 0.05 + rand() * 0.3,
-    score: 0.4 + rand() * 0.6, leftEar: 0.1 + rand() * 0.25, rightEar: 0.1 + rand() * 0.25,
-    sharpness: round4(20 + rand() * 300),
-    descriptor: person.map((v) => round4(v + 0.013 * gauss())),
-    landmarks: [],
-  }
-}
-
-function hex16(hi: number, lo: number): string {
-  return (hi >>> 0).toString(16).padStart(8, '0') + (lo >>> 0).toString(16).padStart(8, '0')
-}
-
-function makeAlbum(): Album {
-  const photos: Photo[] = []
-  let t = 1_700_000_000_000
-  let hi = 0
-  let lo = 0
-  for (let i = 0; i < PHOTOS; i++) {
-    // Bursts of near-identical frames a second or two apart, then a pause.
-    if (rand() < 0.3) {
-      t += 60_000 + Math.floor(rand() * 600_000)
-      hi = Math.floor(rand() * 2 ** 32)
-      lo = Math.floor(rand() * 2 ** 32)
-      present = Array.from({ length: 1 + Math.floor(rand() * 4) }, () => Math.floor(rand() * PEOPLE))
-    }
-    else { t += 1000 + Math.floor(rand() * 2000); lo ^= 1 << Math.floor(rand() * 32) }
-    const relPath = `DCIM/${100 + Math.floor(i / 1000)}/IMG_${String(i).padStart(5, '0')}.JPG`
-    photos.push({
-      id: i.toString(16).padStart(16, '0'), name: relPath.split('/').pop()!, relPath,
-      path: '/shoot/' + relPath, ext: 'jpg', isRaw: false, pairPath: null, size: 8_000_000, mtime: t,
-      width: 6000, height: 4000, capturedAt: t, exif: null, thumb: null, preview: null,
-      metrics: {
-        sharpness: 5 + rand() * 400, sharpnessGlobal: 50, brightness: 0.2 + rand() * 0.6, contrast: 0.2,
-        highlights: rand() * 0.05, shadows: rand() * 0.2, hash: hex16(hi, lo),
-      },
-      faces: Array.from({ length: FACES }, makeFace),
-      user: { rating: null, pick: null, color: null },
-      edit: null, editedThumb: null, mask: null, error: null,
-    })
-  }
-  return { id: 'bench', name: 'bench', path: '/shoot', photoCount: PHOTOS, createdAt: 0, updatedAt: 0,
-    analyzedAt: null, analysisMs: null, cover: null, photos, cull: null }
-}
+import { createStore, type Api } from '../src/store'
+import { encodeBody } from '../src/native/client'
+import { applyCull } from '../src/session/cull'
+import { resetMine, setUser } from '../src/session/marks'
+import { flushSaves } from '../src/session/saves'
+import { memoryStorage } from '../tests/memory-storage'
+import type { Album } from '../src/types'
+import { FACES, PEOPLE, PHOTOS, makeAlbum } from './album'
 
 interface Timing { median: number; min: number; cpu: number }
 
 // Wall time, and the process's CPU time, which a busy machine inflates less.
-function timeMs(runs: number, fn: (i: number) => void): Timing {
-  const xs: number[] = []
-  const cpus: number[] = []
-  for (let i = 0; i < runs; i++) {
-    const c0 = process.cpuUsage()
-    const t0 = performance.now()
-    fn(i)
-    xs.push(performance.now() - t0)
+function stopwatch(): () => [number, number] {
+  const c0 = process.cpuUsage()
+  const t0 = performance.now()
+  return () => {
     const c = process.cpuUsage(c0)
-    cpus.push((c.user + c.system) / 1000)
+    return [performance.now() - t0, (c.user + c.system) / 1000]
   }
-  xs.sort((a, b) => a - b)
-  cpus.sort((a, b) => a - b)
+}
+
+function timing(samples: [number, number][]): Timing {
+  const xs = samples.map((s) => s[0]).sort((a, b) => a - b)
+  const cpus = samples.map((s) => s[1]).sort((a, b) => a - b)
   return { median: xs[xs.length >> 1], min: xs[0], cpu: cpus[cpus.length >> 1] }
+}
+
+function timeMs(runs: number, fn: (i: number) => void): Timing {
+  const samples: [number, number][] = []
+  for (let i = 0; i < runs; i++) {
+    const stop = stopwatch()
+    fn(i)
+    samples.push(stop())
+  }
+  return timing(samples)
 }
 
 function report(name: string, r: Timing, target?: number) {
@@ -138,3 +84,53 @@ report('store: one mark -> ai, visible, selection', timeMs(40, mark), 20)
 store.setKeyFaces(keys)
 read()
 report('store: one mark with 2 key people', timeMs(40, (i) => mark(i + 500)), 20)
+
+// The session actions on the same album: a mark through the save queue, the
+// clearing of every mark, new settings with overwrite and the building of
+// one save call. The command client answers at once: native time is excluded.
+const sent: unknown[][] = []
+const standIn = new Proxy({} as Api, {
+  get: (_t, name) => async (...args: unknown[]) => {
+    if (name === 'updatePhotos') sent.push(args[1] as unknown[])
+    return name === 'updatePhotos' ? {} : null
+  },
+})
+const session = createStore({ storage: memoryStorage(), api: standIn })
+session.setAlbum(JSON.parse(JSON.stringify(album)) as Album)
+session.state.activeId = session.state.album!.photos[0].id
+const sessionRead = () => { void session.ai.value; void session.visible.value; void session.finalSelection.value }
+sessionRead()
+const ids = session.state.album!.photos.map((p) => p.id)
+const markAll = () => setUser(session, ids, { pick: 1, rating: 3 })
+
+async function timeAsync(runs: number, before: () => void, fn: () => Promise<void> | void): Promise<Timing> {
+  const samples: [number, number][] = []
+  for (let i = 0; i < runs; i++) {
+    // The saves of the run before leave first.
+    await flushSaves(session)
+    before()
+    const stop = stopwatch()
+    await fn()
+    samples.push(stop())
+  }
+  return timing(samples)
+}
+
+for (let i = 0; i < 10; i++) { setUser(session, [ids[(i * 997) % ids.length]], { pick: i % 2 ? 1 : -1 }); sessionRead() }
+report('session: setUser one photo -> ai, visible', timeMs(40, (i) => {
+  setUser(session, [ids[(i * 991) % ids.length]], { pick: i % 2 ? 1 : -1 })
+  sessionRead()
+}), 20)
+report('session: resetMine over 5,000 marks', await timeAsync(7, () => { markAll(); sessionRead() }, () => {
+  resetMine(session)
+  sessionRead()
+}), 100)
+report('session: applyCull with overwrite', await timeAsync(7, () => { markAll(); sessionRead() }, async () => {
+  await applyCull(session, { ...session.state.cull, overwrite: true })
+  sessionRead()
+}), 100)
+report('session: flushSaves of 5,000 patches', await timeAsync(9, markAll, async () => {
+  await flushSaves(session)
+}), 20)
+console.log(`  last call carried ${sent.at(-1)?.length} patches`)
+report('  encoding that request body', timeMs(9, () => { encodeBody({ id: 'bench', patches: sent.at(-1) }) }))

@@ -238,6 +238,8 @@ export interface StoreDeps {
 export interface Store {
   state: State
   api: Api
+  /** The local storage the store was made with, for the actions that keep settings there. */
+  storage: StorageLike | undefined
   /**
    * Album-change counter: raised whenever the open album changes or an analysis
    * run starts, so that work begun earlier can tell it is stale and write nothing.
@@ -256,6 +258,8 @@ export interface Store {
   setAlbum(album: Album | null): void
   setFaces(photo: Photo, faces: Face[] | null): void
   replaceUser(photo: Photo, user: UserMark): void
+  /** Takes the native side's fields of an analysed photo; what the page owns stays. */
+  mergeAnalyzed(photo: Photo, from: Photo): void
   setKeyFaces(keys: number[][]): void
   loadKeyFaces(albumId: string): number[][]
   saveKeyFaces(): void
@@ -282,6 +286,11 @@ function wholeRecord<T>(v: T): T {
   }
   return markRaw(Object.freeze(v))
 }
+
+// Fields of an analysed photo that the page owns: marks, face results and edits made meanwhile.
+// A mask the page has is kept too: the page never clears one, and the event photo may predate it.
+const PAGE_OWNED = new Set(['user', 'faces', 'edit', 'editedThumb'])
+const WHOLE = new Set(['faces', 'metrics', 'user'])
 
 export function createStore(deps: StoreDeps = {}): Store {
   const storage = 'storage' in deps ? deps.storage : browserStorage()
@@ -390,6 +399,14 @@ export function createStore(deps: StoreDeps = {}): Store {
     photo.user = wholeRecord({ rating: user.rating ?? null, pick: user.pick ?? null, color: user.color ?? null })
   }
 
+  function mergeAnalyzed(photo: Photo, from: Photo): void {
+    const target = photo as unknown as Record<string, unknown>
+    for (const [k, v] of Object.entries(from)) {
+      if (PAGE_OWNED.has(k) || (k === 'mask' && photo.mask)) continue
+      target[k] = WHOLE.has(k) ? wholeRecord(v) : v
+    }
+  }
+
   function setKeyFaces(keys: number[][]): void {
     state.keyFaces = markRaw(keys)
   }
@@ -399,12 +416,13 @@ export function createStore(deps: StoreDeps = {}): Store {
   }
 
   return {
-    state, api: client, session: 0,
+    state, api: client, storage, session: 0,
     photos, photoById, ai, people, visible, active, finalSelection, cullLabel, allPresets,
     toast,
     setAlbum,
     setFaces,
     replaceUser,
+    mergeAnalyzed,
     setKeyFaces,
     loadKeyFaces: (albumId) => readKeyFaces(albumId, storage),
     saveKeyFaces,

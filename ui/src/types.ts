@@ -118,3 +118,55 @@ export interface ExportMark {
   pick: number
   color: string | null
 }
+
+export interface ExportOptions {
+  dest: string
+  photoIds: string[]
+  target: string
+  copyFiles: boolean
+  writeXmp: boolean
+  includeDevelop: boolean
+  includeCrop: boolean
+  includePairs: boolean
+  xmpBesideOriginals: boolean
+  renderFormat: string
+  quality: number
+  longEdge: number | null
+  naming: string
+  prefix: string
+  marks: ExportMark[]
+}
+
+export interface ExportSummary {
+  copied: number
+  rendered: number
+  files: string[]
+  xmpWritten: number
+  skipped: number
+  errors: string[]
+  dest: string
+}
+
+/** Payload of "analysis-progress" and "export-progress". */
+export interface AnalysisProgress {
+  albumId: string
+  phase: string
+  done: number
+  total: number
+}
+
+/** An external photo editor found on this computer. */
+export interface ExternalApp {
+  key: string
+  name: string
+  path: string
+}
+
+/** A partial update of one photo as the page sends it; absent members stay as stored. */
+export interface PhotoPatch {
+  id: string
+  user?: UserMark | null
+  faces?: Face[] | null
+  edit?: Edit | null
+  clearEdit?: boolean
+}

@@ -74,7 +74,7 @@ describe('fileSrc and formatDuration', () => {
   it('maps paths to the file route', () => {
     expect(fileSrc('')).toBe('')
     expect(fileSrc(undefined)).toBe('')
-    expect(fileSrc('/c/a b/t.jpg')).toBe('quillarix://app/__file/%2Fc%2Fa%20b%2Ft.jpg')
+    expect(fileSrc('/c/a b/t.jpg')).toBe('/__file/%2Fc%2Fa%20b%2Ft.jpg')
   })
 
   it.each([

@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import { PREFS_KEY, createStore, prefsFrom, visibleList, type Store } from '../src/store'
 import { exportMarks } from '../src/cull/export'
+import { exportOptions, initialForm } from '../src/screens/export'
 import { BUILTIN_PRESETS } from '../src/edit/model'
 import { KEY_PREFIX } from '../src/people/keys'
 import type { Album, Photo } from '../src/types'
@@ -278,6 +279,16 @@ describe('face data stays in the page', () => {
     expect(marks[1]).toEqual({ id: 'couple-2.jpg', rating: 0, pick: -1, color: null })
     expect(marks[0].pick).toBe(0)
     expect(JSON.stringify(marks)).not.toMatch(/0\.05|descriptor|centroid/)
+  })
+
+  it('the export request carries no face data', () => {
+    const s = createStore({ storage: undefined })
+    s.setAlbum(loadAlbum('keyfaces'))
+    s.state.album!.photos[0].user = { rating: 4, pick: 1, color: 'blue' }
+    const f = { ...initialForm({ target: 'lightroom-classic', albumName: s.state.album!.name, batchSize: 0 }), dest: '/out' }
+    const sent = JSON.stringify(exportOptions(f, s.photos.value, s.ai.value.byId))
+    expect(sent).toContain('"rating":4')
+    expect(sent).not.toMatch(/0\.05|centroid|"(faces|descriptor|landmarks|score|sharpness)"/)
   })
 
   it('local storage holds only the preferences and the key faces', () => {

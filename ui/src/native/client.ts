@@ -1,3 +1,5 @@
+import type { Album, AlbumSummary, Edit, Preset } from '../types'
+
 // The page's thin client over the shell's bridge: commands are POSTs to /__ipc/<name> on our own
 // origin, events arrive through window.__qx.emit. No caching, retries or translation here.
 
@@ -11,7 +13,20 @@ export function encodeBody(args: unknown): Uint8Array<ArrayBuffer> {
   return new TextEncoder().encode(JSON.stringify(args ?? {}))
 }
 
+export interface SentCommand {
+  name: string
+  args: Record<string, unknown>
+}
+
+let sent: SentCommand[] | null = null
+
+/** Starts keeping every command sent with its arguments, for the test surface; returns the log. */
+export function recordCommands(): SentCommand[] {
+  return (sent ??= [])
+}
+
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  sent?.push({ name: cmd, args })
   const r = await fetch('/__ipc/' + encodeURIComponent(cmd), {
     method: 'POST',
     body: encodeBody(args),
@@ -56,7 +71,7 @@ export async function on<T = unknown>(name: string, handler: (event: NativeEvent
 
 export function fileSrc(path: string | null | undefined): string {
   if (!path) return ''
-  return 'quillarix://app/__file/' + encodeURIComponent(path)
+  return '/__file/' + encodeURIComponent(path)
 }
 
 export async function loadBitmap(path: string): Promise<ImageBitmap> {
@@ -72,23 +87,23 @@ export function formatDuration(ms: number | null | undefined): string {
 }
 
 export const api = {
-  listAlbums: () => invoke('list_albums'),
-  openFolder: (path: string) => invoke('open_folder', { path }),
-  getAlbum: (id: string) => invoke('get_album', { id }),
-  renameAlbum: (id: string, name: string) => invoke('rename_album', { id, name }),
-  removeAlbum: (id: string) => invoke('remove_album', { id }),
-  setCull: (id: string, cull: unknown) => invoke('set_cull', { id, cull }),
-  updatePhotos: (id: string, patches: unknown[]) => invoke('update_photos', { id, patches }),
-  analyzeAlbum: (id: string, force = false) => invoke('analyze_album', { id, force }),
-  addAnalysisTime: (id: string, ms: number) => invoke('add_analysis_time', { id, ms: Math.round(ms) }),
+  listAlbums: () => invoke<AlbumSummary[]>('list_albums'),
+  openFolder: (path: string) => invoke<Album>('open_folder', { path }),
+  getAlbum: (id: string) => invoke<Album>('get_album', { id }),
+  renameAlbum: (id: string, name: string) => invoke<null>('rename_album', { id, name }),
+  removeAlbum: (id: string) => invoke<null>('remove_album', { id }),
+  setCull: (id: string, cull: unknown) => invoke<null>('set_cull', { id, cull }),
+  updatePhotos: (id: string, patches: unknown[]) => invoke<Record<string, string | null>>('update_photos', { id, patches }),
+  analyzeAlbum: (id: string, force = false) => invoke<Album>('analyze_album', { id, force }),
+  addAnalysisTime: (id: string, ms: number) => invoke<null>('add_analysis_time', { id, ms: Math.round(ms) }),
   exportAlbum: (id: string, options: unknown) => invoke('export_album', { id, options }),
   readCached: (path: string) => invoke<Uint8Array<ArrayBuffer>>('read_cached', { path }),
   startupFolder: () => invoke<string | null>('startup_folder'),
-  autoEdit: (id: string, photoIds: string[]) => invoke('auto_edit', { id, photoIds }),
+  autoEdit: (id: string, photoIds: string[]) => invoke<Record<string, Edit>>('auto_edit', { id, photoIds }),
   saveMask: (id: string, photoId: string, png: Uint8Array) =>
-    invoke('save_mask', { id, photoId, png: Array.from(png) }),
-  listPresets: () => invoke('list_presets'),
-  savePresets: (presets: unknown[]) => invoke('save_presets', { presets }),
+    invoke<{ mask: string; editedThumb: string | null } | null>('save_mask', { id, photoId, png: Array.from(png) }),
+  listPresets: () => invoke<Preset[]>('list_presets'),
+  savePresets: (presets: unknown[]) => invoke<null>('save_presets', { presets }),
   findApps: () => invoke('find_apps'),
-  openInApp: (appPath: string, paths: string[]) => invoke('open_in_app', { appPath, paths }),
+  openInApp: (appPath: string, paths: string[]) => invoke<null>('open_in_app', { appPath, paths }),
 }

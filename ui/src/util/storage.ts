@@ -33,3 +33,20 @@ export function writeJson(storage: StorageLike | undefined, key: string, value: 
     // A full or blocked storage only loses the preference.
   }
 }
+
+/** The stored text under `key`, or undefined when absent or unreadable. */
+export function readText(storage: StorageLike | undefined, key: string): string | undefined {
+  try {
+    return storage?.getItem(key) ?? undefined
+  } catch {
+    return undefined
+  }
+}
+
+export function writeText(storage: StorageLike | undefined, key: string, value: string): void {
+  try {
+    storage?.setItem(key, value)
+  } catch {
+    // As for JSON values: only the remembered choice is lost.
+  }
+}

@@ -1,0 +1,136 @@
+// The stand-in native side: answers the page's commands (POST /__ipc/<name>, JSON arguments) through
+// Playwright's request routing, speaking the shell's bridge protocol, and sends events as the shell
+// does (window.__qx.emit). Every call is recorded with its arguments, in order.
+import { readFile, realpath } from 'node:fs/promises'
+import { sep } from 'node:path'
+
+const GRANTED = new Set([
+  'platform.app.version', 'platform.dialog.pickFolder', 'platform.fileManager.reveal',
+  'platform.window.startDrag', 'platform.window.toggleMaximize',
+])
+
+export class Failure {
+  constructor(text) { this.text = text }
+}
+
+/** A failure answer: status 400 with the native text. */
+export const fail = (text) => new Failure(text)
+
+const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)))
+
+/**
+ * `albums`: album documents (as stored) the in-memory store starts with; `cacheDir`: the folder
+ * read_cached serves. Handlers take (args, native) and return a value, a Failure, or a promise.
+ */
+export function createNative({ albums = [], cacheDir = null, version = '0.0.0-test', pickFolder = null } = {}) {
+  const store = new Map(albums.map((a) => [a.id, clone(a)]))
+  const calls = []
+  const once = new Map()
+  const summary = (a) => {
+    const { photos, cull, ...rest } = a
+    return { ...rest, photoCount: photos.length }
+  }
+  const album = (id) => store.get(id) ?? fail('álbum não encontrado')
+
+  const handlers = {
+    list_albums: () => [...store.values()].map(summary),
+    get_album: ({ id }) => album(id),
+    analyze_album: ({ id }) => album(id),
+    update_photos: ({ id, patches }) => {
+      const a = store.get(id)
+      if (!a) return fail('álbum não encontrado')
+      const out = {}
+      for (const patch of patches) {
+        const p = a.photos.find((q) => q.id === patch.id)
+        if (!p) continue
+        Object.assign(p, clone(patch))
+        out[patch.id] = p.editedThumb ?? null
+      }
+      return out
+    },
+    add_analysis_time: ({ id, ms }) => {
+      const a = store.get(id)
+      if (!a) return fail('álbum não encontrado')
+      a.analysisMs = (a.analysisMs ?? 0) + ms
+      return null
+    },
+    set_cull: ({ id, cull }) => { const a = store.get(id); if (a) a.cull = cull; return null },
+    startup_folder: () => null,
+    list_presets: () => [],
+    read_cached: async ({ path }) => {
+      try {
+        const real = await realpath(path)
+        if (!cacheDir || !real.startsWith((await realpath(cacheDir)) + sep)) return fail('caminho fora do cache')
+        return await readFile(real)
+      } catch {
+        return fail('arquivo não encontrado')
+      }
+    },
+    'platform.app.version': () => version,
+    'platform.dialog.pickFolder': () => pickFolder,
+    'platform.fileManager.reveal': () => null,
+    'platform.window.startDrag': () => null,
+    'platform.window.toggleMaximize': () => null,
+  }
+
+  async function answer(name, args) {
+    if (name.startsWith('platform.') && !GRANTED.has(name)) {
+      return { status: 403, contentType: 'text/plain', body: `Command ${name} not allowed by ACL` }
+    }
+    const queued = once.get(name)
+    let h = handlers[name]
+    if (queued?.length) {
+      const next = queued.shift()
+      h = () => next
+    }
+    if (!h) return { status: 404, contentType: 'text/plain', body: `Command ${name} not found` }
+    let v
+    try {
+      v = await (typeof h === 'function' ? h(args, native) : h)
+    } catch (e) {
+      v = e instanceof Failure ? e : fail(String(e))
+    }
+    if (v instanceof Failure) return { status: 400, contentType: 'text/plain', body: v.text }
+    if (v instanceof Uint8Array) return { status: 200, contentType: 'application/octet-stream', headers: { 'X-QX-Reply': 'bytes' }, body: Buffer.from(v) }
+    return { status: 200, contentType: 'application/json', body: JSON.stringify(v ?? null) }
+  }
+
+  const native = {
+    albums: store,
+    calls,
+    handlers,
+    /** The calls of one command, in order. */
+    named: (name) => calls.filter((c) => c.name === name),
+    /** The next call of `name` gets this answer: a value, fail(text), or a promise (see `hold`). */
+    answerOnce(name, value) {
+      if (!once.has(name)) once.set(name, [])
+      once.get(name).push(value)
+    },
+    /** The next call of `name` waits until the test settles it. */
+    hold(name) {
+      let settle
+      const p = new Promise((resolve, reject) => { settle = { resolve, reject } })
+      native.answerOnce(name, p)
+      return settle
+    },
+    async install(page) {
+      await page.route((url) => url.pathname.startsWith('/__ipc/'), async (route) => {
+        const req = route.request()
+        const name = decodeURIComponent(new URL(req.url()).pathname.slice('/__ipc/'.length))
+        let args = {}
+        try {
+          args = JSON.parse(req.postData() || '{}')
+        } catch {
+          await route.fulfill({ status: 400, contentType: 'text/plain', body: 'malformed arguments' })
+          return
+        }
+        calls.push({ name, args })
+        const r = await answer(name, args)
+        await route.fulfill(r)
+      })
+    },
+    /** Sends a native event to the page, as the shell does. */
+    emit: (page, name, payload) => page.evaluate(([n, p]) => window.__qx.emit(n, p), [name, payload]),
+  }
+  return native
+}
