@@ -78,7 +78,7 @@ int develop_cmd(const qxcli::Args& a) {
     mask = qx::load_mask(photo);
   }
   const qx::img::Image out = qx::render_develop(*src, *edit, longEdge, mask);
-  if (auto w = qx::img::save_jpeg(out, a[2], 90); !w) return qxcli::fail(w.error().chain_text());
+  if (auto w = qx::img::write_jpeg_file_in_place(out, a[2], 90); !w) return qxcli::fail(w.error().chain_text());
   return qxcli::ok(std::to_string(out.width) + "x" + std::to_string(out.height) + (mask ? " retouched" : ""));
 }
 
