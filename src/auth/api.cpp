@@ -10,7 +10,8 @@
 namespace qx::auth {
 
 bool api_path_is_valid(std::string_view path) {
-  return path.size() > 4 && path.starts_with("/api/") && path.find("..") == std::string_view::npos;
+  return path.size() > 4 && path.starts_with("/api/") && path.find("..") == std::string_view::npos &&
+         !has_nul(path);
 }
 
 std::string upper_method(std::string_view m) {
@@ -114,6 +115,8 @@ Result<ApiReply> call_api(const ApiCall& call, const ApiContext& ctx) {
   req.url = url;
   req.user_agent = std::string(kUserAgent);
   req.allow_plain_http = scheme == AddressScheme::loopback_http;
+  // A redirect keeps to the same rule as the address itself.
+  req.redirect_allowed = [](std::string_view target) { return address_scheme(target) != AddressScheme::refused; };
   req.timeout = ctx.timeout;
   if (call.auth) {
     auto token = keyring_get(ctx.store, kAccessToken);

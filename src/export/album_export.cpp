@@ -9,6 +9,8 @@
 #include <exception>
 #include <system_error>
 
+#include "records/text.hpp"
+
 namespace qx {
 
 namespace fs = std::filesystem;
@@ -82,8 +84,9 @@ ExportSummary export_driver(const Album& album, const ExportOptions& options, Ev
 
   if (ctx.mode == ExportMode::render || options.copyFiles) {
     std::error_code ec;
-    fs::create_directories(ctx.dest, ec);
-    if (ec || !fs::is_directory(ctx.dest, ec)) {
+    // A NUL would cut the name short, so the files would land in another folder.
+    if (!has_nul(options.dest)) fs::create_directories(ctx.dest, ec);
+    if (has_nul(options.dest) || ec || !fs::is_directory(ctx.dest, ec)) {
       ctx.summary.errors.push_back("Não foi possível criar " + options.dest);
       return std::move(ctx.summary);
     }

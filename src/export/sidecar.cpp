@@ -113,8 +113,104 @@ fs::path xmp_sidecar_path(const fs::path& file) {
   return out;
 }
 
+namespace {
+
+constexpr std::string_view kOurTool = "Quillarix";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Walks the markup of a packet: tags with their attributes and element text; comments,
+// processing instructions, declarations and CDATA are passed over, so a name that only
+// appears inside text or a comment never counts.
+class Markup {
+ public:
+  explicit Markup(std::string_view s) : s_(s) {}
+
+  // True when the packet says we wrote it.
+  bool written_by_us() {
+    for (;;) {
+      const std::size_t lt = s_.find('<', i_);
+      if (lt == std::string_view::npos) return false;
+      i_ = lt;
+      if (!skip_if("<!--", "-->") || !skip_if("<![CDATA[", "]]>") || !skip_if("<?", "?>")) return false;
+      if (i_ != lt) continue;
+      if (at("<!") || at("</")) {
+        if (!skip_past(">")) return false;
+        continue;
+      }
+      bool ours = false;
+      if (!start_tag(ours)) return false;
+      if (ours) return true;
+    }
+  }
+
+ private:
+  bool at(std::string_view t) const { return s_.substr(i_).starts_with(t); }
+  bool skip_past(std::string_view end) {
+    const std::size_t e = s_.find(end, i_);
+    if (e == std::string_view::npos) return false;
+    i_ = e + end.size();
+    return true;
+  }
+  // Passes a construct that opens with `open`; false only when it never closes.
+  bool skip_if(std::string_view open, std::string_view close) {
+    if (!at(open)) return true;
+    i_ += open.size();
+    return skip_past(close);
+  }
+  std::string_view name() {
+    const std::size_t b = i_;
+    while (i_ < s_.size() && !is_space(s_[i_]) && s_[i_] != '/' && s_[i_] != '>' && s_[i_] != '=') ++i_;
+    return s_.substr(b, i_ - b);
+  }
+  void spaces() {
+    while (i_ < s_.size() && is_space(s_[i_])) ++i_;
+  }
+  // One start tag from its '<'; false when it is cut off or malformed.
+  bool start_tag(bool& ours) {
+    ++i_;
+    const std::string_view tag = name();
+    for (;;) {
+      spaces();
+      if (i_ >= s_.size()) return false;
+      if (at("/>")) {
+        i_ += 2;
+        return true;
+      }
+      if (s_[i_] == '>') {
+        ++i_;
+        // The element form of the creator tool: its text up to the next tag.
+        if (tag == "xmp:CreatorTool") {
+          const std::size_t e = s_.find('<', i_);
+          if (e != std::string_view::npos && s_.substr(i_, e - i_) == kOurTool) ours = true;
+        }
+        return true;
+      }
+      const std::string_view attr = name();
+      if (attr.empty()) return false;
+      spaces();
+      if (i_ >= s_.size() || s_[i_] != '=') return false;
+      ++i_;
+      spaces();
+      if (i_ >= s_.size() || (s_[i_] != '"' && s_[i_] != '\'')) return false;
+      const char quote = s_[i_++];
+      const std::size_t e = s_.find(quote, i_);
+      if (e == std::string_view::npos) return false;
+      const std::string_view value = s_.substr(i_, e - i_);
+      i_ = e + 1;
+      if (tag == "x:xmpmeta" && attr == "x:xmptk" && value.starts_with("Quillarix ")) ours = true;
+      if (attr == "xmp:CreatorTool" && value == kOurTool) ours = true;
+    }
+  }
+
+  std::string_view s_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
 bool is_own_sidecar_text(std::string_view bytes) {
-  return bytes.find("Quillarix") != std::string_view::npos && is_valid_utf8(bytes);
+  return is_valid_utf8(bytes) && Markup(bytes).written_by_us();
 }
 
 Result<SidecarState> inspect_sidecar(const fs::path& sidecar) {

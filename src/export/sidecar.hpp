@@ -18,7 +18,9 @@ inline constexpr std::uintmax_t kMaxSidecarBytes = 16u << 20;
 
 enum class SidecarState { absent, own, foreign };
 
-// Valid UTF-8 holding our creator name.
+// Valid UTF-8 whose packet says we wrote it: the x:xmptk of x:xmpmeta starts with "Quillarix "
+// or xmp:CreatorTool is exactly "Quillarix". Our name anywhere else (a description, a history)
+// does not make another program's file ours.
 [[nodiscard]] bool is_own_sidecar_text(std::string_view bytes);
 
 // What sits at a sidecar path, without following links: only a regular file of at most

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qx::platform {
@@ -22,6 +23,9 @@ struct HttpRequest {
   bool allow_plain_http = false;
   // Covers connecting, sending, waiting and reading the body.
   std::chrono::milliseconds timeout{20000};
+  // When set, every redirect target (an absolute address) must pass it, or the exchange
+  // fails as a refused redirect before the target is contacted.
+  std::function<bool(std::string_view url)> redirect_allowed;
 };
 
 struct HttpReply {
@@ -56,6 +60,7 @@ struct TransferState {
   bool followed_redirect = false;  // a 3xx with a Location ended a header block
   bool final_headers = false;      // a header block ended with a status that is neither 1xx nor followed
   std::uint16_t status = 0;        // status of the last header block
+  bool refused_redirect = false;   // a redirect target failed the request's rule
 };
 // The reply with an unread body once the final headers arrived, otherwise the failure kind.
 [[nodiscard]] HttpResult classify_curl_failure(int curl_code, const TransferState& state);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/http_client.hpp"
 
@@ -13,6 +15,7 @@ namespace qx::platform {
 HttpResult classify_curl_failure(int curl_code, const TransferState& state) {
   // The final headers were in: the status stands, the body is lost.
   if (state.final_headers) return HttpReply{state.status, std::nullopt};
+  if (state.refused_redirect) return std::unexpected(HttpFailure::redirect);
   switch (curl_code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -36,8 +39,36 @@ namespace {
 struct Exchange {
   TransferState state;
   bool block_has_location = false;
+  std::string location;     // of the current header block
+  std::string current_url;  // the address the current reply came from
+  const std::function<bool(std::string_view)>* redirect_allowed = nullptr;
   std::string body;
 };
+
+struct UrlCleanup {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+// The absolute address a Location value names from `base`, as curl will resolve it; none when
+// it cannot be resolved.
+std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
+  std::unique_ptr<CURLU, UrlCleanup> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  char* out = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK || !out) return std::nullopt;
+  std::string text(out);
+  curl_free(out);
+  return text;
+}
+
+std::string trimmed(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
+  return std::string(s);
+}
 
 bool starts_with_nocase(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() &&
@@ -58,14 +89,25 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
       code = code * 10 + static_cast<unsigned>(line[i] - '0');
     ex->state.status = static_cast<std::uint16_t>(code);
     ex->block_has_location = false;
+    ex->location.clear();
   } else if (starts_with_nocase(line, "location:")) {
     ex->block_has_location = true;
+    ex->location = trimmed(line.substr(9));
   } else if (line == "\r\n" || line == "\n") {
     const unsigned s = ex->state.status;
     if (s >= 100 && s < 200) {
       // an interim reply; the real one follows
     } else if (s >= 300 && s < 400 && ex->block_has_location) {
       ex->state.followed_redirect = true;
+      if (ex->redirect_allowed && *ex->redirect_allowed) {
+        // Checked here, before curl follows: returning short ends the transfer.
+        auto target = resolve_location(ex->current_url, ex->location);
+        if (!target || !(*ex->redirect_allowed)(*target)) {
+          ex->state.refused_redirect = true;
+          return 0;
+        }
+        ex->current_url = std::move(*target);
+      }
     } else {
       ex->state.final_headers = true;
     }
@@ -121,6 +163,8 @@ HttpResult perform(RootBundle roots, const HttpRequest& req) {
   if (!ok) return std::unexpected(HttpFailure::builder);
 
   Exchange ex;
+  ex.current_url = req.url;
+  ex.redirect_allowed = &req.redirect_allowed;
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   const char* protocols = req.allow_plain_http ? "http,https" : "https";
   // Every setting is checked: a client that silently lost one must not be used.

@@ -10,6 +10,8 @@ namespace qx {
 // ASCII letters only; enough for file extensions.
 [[nodiscard]] std::string lower_ascii(std::string_view text);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// A NUL byte ends the name the system sees; a path holding one names something else.
+[[nodiscard]] inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 // Invalid sequences replaced by U+FFFD.
 [[nodiscard]] std::string utf8_lossy(std::string_view bytes);
 // The text between double quotes with \" \\ \n \r \t \0 and \u{x} for other control bytes,

@@ -76,4 +76,34 @@ TEST_F(ApiHttps, RepliesAndFailures) {
   }
 }
 
+// With a loopback http base a redirect may stay on this machine, but never leaves for plain
+// http elsewhere (0.0.0.0 reaches the same server, so a followed redirect would be answered).
+TEST(ApiPlainHttp, RedirectsKeepToTheAddressRule) {
+  qxtest::HttpsServer server("srv.pem", "srv.key", /*plain=*/true);
+  ASSERT_TRUE(server.ok()) << "test server did not start";
+  auto fake = qxtest::fake_store();
+  fake.second->entries[{"br.com.vorn.quillarix", "access_token"}] = "tok-B";
+  qx::auth::ApiContext ctx;
+  ctx.store = fake.first;
+  ctx.http = qx::platform::curl_http_client(qx::platform::builtin_roots_with_test_ca());
+  ctx.timeout = 15s;
+  const std::string origin = server.origin();
+  ASSERT_TRUE(origin.starts_with("http://127.0.0.1:"));
+  ctx.env = [origin](const char* name) {
+    return std::string(name) == "QUILLARIX_API_VORN" ? std::optional<std::string>(origin) : std::nullopt;
+  };
+  auto call = [&](const char* path) { return qx::auth::call_api(ApiCall{"vorn", "GET", path, std::nullopt, true}, ctx); };
+
+  auto same = call("/api/to-echo");
+  ASSERT_TRUE(same.has_value()) << same.error().message();
+  EXPECT_EQ(*same->body.find("auth"), Value("Bearer tok-B"));
+  auto local = call("/api/to-localhost");
+  ASSERT_TRUE(local.has_value()) << local.error().message();
+  EXPECT_EQ(local->status, 200);
+
+  auto other = call("/api/to-other-host");
+  ASSERT_FALSE(other.has_value()) << qx::write_value_json(other->body);
+  EXPECT_EQ(other.error().message(), "error following redirect for url (" + origin + "/api/to-other-host)");
+}
+
 }  // namespace

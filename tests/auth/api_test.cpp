@@ -51,13 +51,15 @@ class Api : public ::testing::Test {
 
 TEST(ApiChecks, Paths) {
   struct Case {
-    const char* path;
+    std::string_view path;
     bool ok;
   } cases[] = {
       {"/api/", true},          {"/api/x?a=b#c", true}, {"/api/%2e%2e/x", true}, {"/api/a.b/c.d", true},
       {"/api", false},          {"/api?x", false},      {"api/x", false},        {"/apix/y", false},
       {"/API/x", false},        {"/api/a..b", false},   {"/api/../x", false},    {"", false},
       {"//api/x", false},
+      // The client sends a text only up to a NUL, so the rest would never be checked.
+      {std::string_view("/api/x\0", 7), false}, {std::string_view("/api/x\0/../../y", 15), false},
   };
   for (const auto& c : cases) EXPECT_EQ(qx::auth::api_path_is_valid(c.path), c.ok) << c.path;
 }

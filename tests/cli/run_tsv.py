@@ -14,7 +14,7 @@ Every row sees T (the temporary home), D (the data folder), C (the cache folder)
 SRC (the source tree)
 and FIX (the fixtures folder).
 """
-import os, re, subprocess, sys, tempfile
+import os, re, signal, subprocess, sys, tempfile
 
 def main():
     qx, table = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -53,7 +53,19 @@ def main():
                 call += " -- " + app
             script += call + ' >"$T/.out" 2>"$T/.err"; echo $? >"$T/.rc"\n'
             script += 'printf "%s" ' + dq(expected) + ' >"$T/.want"\n'
-            r = subprocess.run(["bash", "-c", script], env=env, capture_output=True, text=True)
+            # A call that hangs fails its row, and its process group is ended, instead of
+            # holding up the suite.
+            p = subprocess.Popen(["bash", "-c", script], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.PIPE, text=True, start_new_session=True)
+            try:
+                _, err = p.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.communicate()
+                print(f"{table}:{n}: {command} {args}: no answer within 60 s")
+                failures += 1
+                continue
+            r = subprocess.CompletedProcess(p.args, p.returncode, None, err)
             if r.returncode != 0:
                 print(f"{table}:{n}: setup failed: {r.stderr.strip()}")
                 failures += 1

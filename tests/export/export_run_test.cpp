@@ -97,14 +97,20 @@ TEST_F(Export, UniqueDestPathTakesTheNextFreeNameAndNeverFollowsLinks) {
 
 TEST_F(Export, DestinationThatCannotBeCreatedEndsTheRunWithOneLine) {
   (void)tmp.file("plain", Bytes{1});
-  for (ExportOptions o : {copy_options({"a"}), render_options({"a"})}) {
-    o.dest = (tmp.path / "plain" / "sub").string();
-    const ExportSummary s = run({jpeg("a", "a.jpg")}, o);
-    EXPECT_EQ(s.errors, std::vector<std::string>{"Não foi possível criar " + o.dest});
-    EXPECT_EQ(s.copied + s.rendered + s.xmpWritten + s.skipped, 0u);
-    EXPECT_TRUE(s.files.empty());
-    EXPECT_EQ(s.dest, o.dest);
+  // A folder under a file; a name cut short by a NUL, which would be another folder.
+  const std::string dests[] = {(tmp.path / "plain" / "sub").string(),
+                               (tmp.path / "out").string() + std::string(1, '\0') + "/../elsewhere"};
+  for (const std::string& dest : dests) {
+    for (ExportOptions o : {copy_options({"a"}), render_options({"a"})}) {
+      o.dest = dest;
+      const ExportSummary s = run({jpeg("a", "a.jpg")}, o);
+      EXPECT_EQ(s.errors, std::vector<std::string>{"Não foi possível criar " + o.dest});
+      EXPECT_EQ(s.copied + s.rendered + s.xmpWritten + s.skipped, 0u);
+      EXPECT_TRUE(s.files.empty());
+      EXPECT_EQ(s.dest, o.dest);
+    }
   }
+  EXPECT_FALSE(fs::exists(tmp.path / "out"));
   EXPECT_TRUE(rec.names.empty());
 }
 

@@ -148,4 +148,31 @@ TEST_F(Peers, RealCameraJpegKeepsItsExif) {
   }
 }
 
+// Sidecars that exiftool wrote: one that only mentions us in its description stays; ours,
+// after exiftool rewrote it, is still ours and is replaced.
+TEST_F(Peers, SidecarsWrittenByExiftool) {
+  const fs::path raw = dir / "IMG_0002.NEF";
+  const fs::path side = dir / "IMG_0002.xmp";
+  const std::string packet = qx::build_xmp_packet({"id", 5, 1, "red"});
+
+  ASSERT_EQ(run("exiftool -q -o " + q(side) +
+                " '-XMP-dc:Description=Culled with Quillarix, then edited elsewhere' -XMP-xmp:Rating=2")
+                .status,
+            0);
+  const std::string theirs = read_file(side);
+  ASSERT_NE(theirs.find("Culled with Quillarix"), std::string::npos);
+  auto kept = qx::write_xmp_sidecar(raw, packet);
+  ASSERT_FALSE(kept.has_value());
+  EXPECT_EQ(kept.error().message(), qx::kForeignSidecar);
+  EXPECT_EQ(read_file(side), theirs);
+
+  fs::remove(side);
+  ASSERT_TRUE(qx::write_xmp_sidecar(raw, qx::build_xmp_packet({"id", 1, 0, std::nullopt})).has_value());
+  ASSERT_EQ(run("exiftool -q -overwrite_original -XMP-dc:Title=outro " + q(side)).status, 0);
+  ASSERT_EQ(read_file(side).find("Quillarix 0.2"), std::string::npos) << "exiftool kept our toolkit name";
+  auto replaced = qx::write_xmp_sidecar(raw, packet);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().message();
+  EXPECT_EQ(read_file(side), packet);
+}
+
 }  // namespace

@@ -31,12 +31,30 @@ TEST(SidecarPath, ExtensionReplacedOrAppended) {
   for (auto [in, out] : cases) EXPECT_EQ(qx::xmp_sidecar_path(in), fs::path(out)) << in;
 }
 
-TEST(SidecarText, OwnOnlyWhenValidUtf8WithOurName) {
-  EXPECT_TRUE(qx::is_own_sidecar_text(qx::build_xmp_packet({"id", 1, 0, std::nullopt})));
-  EXPECT_TRUE(qx::is_own_sidecar_text("Quillarix — ação"));
-  EXPECT_FALSE(qx::is_own_sidecar_text("<x:xmpmeta x:xmptk=\"Another Editor\"/>"));
-  EXPECT_FALSE(qx::is_own_sidecar_text("quillarix"));
-  EXPECT_FALSE(qx::is_own_sidecar_text(std::string("Quillarix \xC3\x28", 12)));
+TEST(SidecarText, OursOnlyWhenThePacketSaysWeWroteIt) {
+  const std::string ours = qx::build_xmp_packet({"id", 1, 0, std::nullopt});
+  const std::string theirs_head = "<x:xmpmeta xmlns:x='adobe:ns:meta/' x:xmptk='Image::ExifTool 12.57'>";
+  const std::pair<std::string, bool> cases[] = {
+      {ours, true},
+      {"<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Quillarix 0.2\"></x:xmpmeta>", true},
+      {theirs_head + "<rdf:Description xmp:CreatorTool='Quillarix'/></x:xmpmeta>", true},
+      {theirs_head + "<rdf:Description>\n <xmp:CreatorTool>Quillarix</xmp:CreatorTool>\n</rdf:Description>", true},
+      // The name merely mentioned, or a near miss, is another program's.
+      {theirs_head + "<dc:description><rdf:li>Culled with Quillarix, then edited</rdf:li></dc:description>", false},
+      {theirs_head + "<rdf:li>copied: xmp:CreatorTool=\"Quillarix\" x:xmptk=\"Quillarix 0.2\"</rdf:li>", false},
+      {theirs_head + "<!-- xmp:CreatorTool=\"Quillarix\" --><rdf:Description/>", false},
+      {theirs_head + "<![CDATA[<x:xmpmeta x:xmptk=\"Quillarix 0.2\">]]>", false},
+      {"<x:xmpmeta x:xmptk=\"Quillarix\"/>", false},
+      {"<x:xmpmeta x:xmptk=\"QuillarixPro 1\"/>", false},
+      {"<rdf:Description x:xmptk=\"Quillarix 0.2\"/>", false},
+      {theirs_head + "<rdf:Description xmp:CreatorTool=\"Quillarix 2\"/>", false},
+      {theirs_head + "<xmp:CreatorTool>Quillarix (edited)</xmp:CreatorTool>", false},
+      {"<x:xmpmeta x:xmptk=\"Quillarix 0.2", false},  // cut off inside the tag
+      {"Quillarix", false},
+      {"quillarix", false},
+      {ours + "\xC3\x28", false},  // not UTF-8
+  };
+  for (const auto& [text, own] : cases) EXPECT_EQ(qx::is_own_sidecar_text(text), own) << text;
 }
 
 class SidecarWrite : public qxtest::TempDirTest {
@@ -91,7 +109,7 @@ TEST_F(SidecarWrite, KeepsAnotherProgramsSidecar) {
 
 // Not replaced, as a plain reading of the rule would: it may be another program's file.
 TEST_F(SidecarWrite, KeepsInvalidUtf8EvenWithOurName) {
-  const std::string bytes = std::string("Quillarix \xFF\xFE broken", 19);
+  const std::string bytes = qx::build_xmp_packet({"id", 1, 0, std::nullopt}) + "\xFF\xFE broken";
   write_file(sidecar(), bytes);
   EXPECT_EQ(qx::inspect_sidecar(sidecar()).value(), SidecarState::foreign);
   expect_foreign_kept(bytes);
@@ -143,12 +161,13 @@ TEST_F(SidecarWrite, NeverFollowsOrReplacesNonRegularEntries) {
 
 TEST_F(SidecarWrite, UnreadableFileIsKept) {
   if (::geteuid() == 0) GTEST_SKIP() << "root reads any file; cannot make one unreadable";
-  write_file(sidecar(), "Quillarix");
+  const std::string ours = qx::build_xmp_packet({"id", 1, 0, std::nullopt});
+  write_file(sidecar(), ours);
   fs::permissions(sidecar(), fs::perms::none);
   EXPECT_EQ(qx::inspect_sidecar(sidecar()).value(), SidecarState::foreign);
   EXPECT_FALSE(qx::write_xmp_sidecar(image(), packet).has_value());
   fs::permissions(sidecar(), fs::perms::owner_read);
-  EXPECT_EQ(read_file(sidecar()), "Quillarix");
+  EXPECT_EQ(read_file(sidecar()), ours);
 }
 
 TEST_F(SidecarWrite, WriteFailureGivesTheSystemText) {

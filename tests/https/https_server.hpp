@@ -18,8 +18,9 @@ namespace qxtest {
 
 class HttpsServer {
  public:
-  // cert and key are file names under tests/fixtures/tls/.
-  HttpsServer(const std::string& cert = "srv.pem", const std::string& key = "srv.key") {
+  // cert and key are file names under tests/fixtures/tls/; plain: http without TLS.
+  explicit HttpsServer(const std::string& cert = "srv.pem", const std::string& key = "srv.key", bool plain = false)
+      : plain_(plain) {
     const std::filesystem::path tls = std::filesystem::path(QX_SOURCE_DIR) / "tests/fixtures/tls";
     dir_ = std::filesystem::temp_directory_path() /
            ("qx-https-" + std::to_string(::getpid()) + "-" + std::to_string(counter()++));
@@ -27,8 +28,9 @@ class HttpsServer {
     const std::string port_file = (dir_ / "port").string();
     const std::string script = std::string(QX_SOURCE_DIR) + "/tests/https/server.py";
     const std::string cert_path = (tls / cert).string(), key_path = (tls / key).string();
-    const char* argv[] = {QX_PYTHON, script.c_str(), "--cert", cert_path.c_str(), "--key", key_path.c_str(),
-                          "--port-file", port_file.c_str(), nullptr};
+    const char* argv[] = {QX_PYTHON,        script.c_str(), "--cert", cert_path.c_str(),      "--key",
+                          key_path.c_str(), "--port-file",  port_file.c_str(), plain ? "--plain" : nullptr,
+                          nullptr};
     if (::posix_spawn(&pid_, QX_PYTHON, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
       pid_ = -1;
       return;
@@ -54,13 +56,16 @@ class HttpsServer {
 
   [[nodiscard]] bool ok() const { return pid_ > 0 && port_ > 0; }
   [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] std::string origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+  [[nodiscard]] std::string origin() const {
+    return (plain_ ? "http://127.0.0.1:" : "https://127.0.0.1:") + std::to_string(port_);
+  }
 
  private:
   static int& counter() {
     static int n = 0;
     return n;
   }
+  bool plain_ = false;
   pid_t pid_ = -1;
   int port_ = 0;
   std::filesystem::path dir_;

@@ -15,6 +15,9 @@ connections, and serves until killed. Routes (any method):
   /api/to-echo        302 to /api/echo
   /api/to-localhost   302 to /api/echo under the host name localhost
   /api/to-file        302 to a file: address
+  /api/to-other-host  302 to /api/echo over plain http on 0.0.0.0, which is not a loopback name
+                      but reaches this server
+With --plain it speaks plain http instead of TLS (the redirects keep the scheme it speaks).
   /api/close          closes the connection without answering
 """
 import argparse
@@ -34,7 +37,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def setup(self):
         # The handshake runs here, on the connection's own thread, so a client that
         # rejects the certificate never holds up the accepting loop.
-        self.request.do_handshake()
+        if self.server.ctx:
+            self.request.do_handshake()
         super().setup()
 
     def log_message(self, fmt, *args):  # keep test output quiet
@@ -98,7 +102,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, extra=[("Location", "/api/echo")])
         elif route == "/api/to-localhost":
             port = self.server.server_address[1]
-            self.send(302, extra=[("Location", f"https://localhost:{port}/api/echo")])
+            scheme = "https" if self.server.ctx else "http"
+            self.send(302, extra=[("Location", f"{scheme}://localhost:{port}/api/echo")])
+        elif route == "/api/to-other-host":
+            port = self.server.server_address[1]
+            self.send(302, extra=[("Location", f"http://0.0.0.0:{port}/api/echo")])
         elif route == "/api/to-file":
             self.send(302, extra=[("Location", "file:///etc/passwd")])
         elif route == "/api/close":
@@ -118,6 +126,8 @@ class Server(http.server.ThreadingHTTPServer):
 
     def get_request(self):
         sock, addr = self.socket.accept()
+        if not self.ctx:
+            return sock, addr
         return self.ctx.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), addr
 
     def handle_error(self, request, client_address):
@@ -129,11 +139,14 @@ def main():
     ap.add_argument("--cert", required=True)
     ap.add_argument("--key", required=True)
     ap.add_argument("--port-file", required=True)
+    ap.add_argument("--plain", action="store_true")
     args = ap.parse_args()
 
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_2
-    ctx.load_cert_chain(args.cert, args.key)
+    ctx = None
+    if not args.plain:
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.minimum_version = ssl.TLSVersion.TLSv1_2
+        ctx.load_cert_chain(args.cert, args.key)
     server = Server(ctx)
     # Written whole, then renamed, so a reader never sees a half-written port.
     tmp = args.port_file + ".tmp"

@@ -1,4 +1,5 @@
-// develop: renders an edit onto an image file and writes a JPEG; prints the output size.
+// develop: renders an edit onto an image file and writes a JPEG, or an uncompressed TIFF when the
+// output is named .tif or .tiff (lossless, for comparing with the preview); prints the output size.
 // auto-edit: prints the automatic settings estimated from a preview file (and faces).
 #include <charconv>
 #include <optional>
@@ -41,7 +42,7 @@ qx::Result<std::vector<qx::Face>> read_faces(const std::string& arg) {
 }
 
 int develop_cmd(const qxcli::Args& a) {
-  if (a.size() < 3) return qxcli::fail("usage: develop SRC EDIT_JSON OUT.jpg [--long-edge N] [--mask MASK --faces FACES_JSON]");
+  if (a.size() < 3) return qxcli::fail("usage: develop SRC EDIT_JSON OUT.jpg|OUT.tif [--long-edge N] [--mask MASK --faces FACES_JSON]");
   std::optional<std::uint32_t> longEdge;
   std::optional<std::string> maskPath, facesArg;
   for (std::size_t i = 3; i < a.size(); ++i) {
@@ -78,7 +79,10 @@ int develop_cmd(const qxcli::Args& a) {
     mask = qx::load_mask(photo);
   }
   const qx::img::Image out = qx::render_develop(*src, *edit, longEdge, mask);
-  if (auto w = qx::img::write_jpeg_file_in_place(out, a[2], 90); !w) return qxcli::fail(w.error().chain_text());
+  const std::string& dest = a[2];
+  const bool tiff = dest.ends_with(".tif") || dest.ends_with(".tiff");
+  if (auto w = tiff ? qx::img::save_tiff(out, dest) : qx::img::write_jpeg_file_in_place(out, dest, 90); !w)
+    return qxcli::fail(w.error().chain_text());
   return qxcli::ok(std::to_string(out.width) + "x" + std::to_string(out.height) + (mask ? " retouched" : ""));
 }
 
@@ -97,7 +101,7 @@ int auto_edit_cmd(const qxcli::Args& a) {
   return qxcli::ok(out);
 }
 
-const qxcli::Register develop_reg("develop", "SRC EDIT_JSON OUT.jpg [--long-edge N] [--mask MASK --faces FACES_JSON]",
+const qxcli::Register develop_reg("develop", "SRC EDIT_JSON OUT.jpg|OUT.tif [--long-edge N] [--mask MASK --faces FACES_JSON]",
                                   develop_cmd);
 const qxcli::Register auto_edit_reg("auto-edit", "PREVIEW.jpg [FACES_JSON]", auto_edit_cmd);
 

@@ -1,20 +1,22 @@
-// Bundles the benchmark the way the page is shipped (one module, imports
+// Bundles each benchmark the way the page is shipped (one module, imports
 // resolved, Vue in production mode) and runs it. Under a dev-time loader each
 // imported name becomes a property read, which slows the hot loops and would
 // make the figures meaningless.
 import { build } from 'esbuild'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 
-const entry = fileURLToPath(new URL('./page-logic.ts', import.meta.url))
-const outfile = fileURLToPath(new URL('../node_modules/.bench/page-logic.mjs', import.meta.url))
-await build({
-  entryPoints: [entry],
-  outfile,
-  bundle: true,
-  platform: 'node',
-  format: 'esm',
-  target: 'es2022',
-  define: { 'process.env.NODE_ENV': '"production"' },
-  logLevel: 'error',
-})
-await import(pathToFileURL(outfile).href)
+for (const name of ['page-logic', 'export']) {
+  const entry = fileURLToPath(new URL(`./${name}.ts`, import.meta.url))
+  const outfile = fileURLToPath(new URL(`../node_modules/.bench/${name}.mjs`, import.meta.url))
+  await build({
+    entryPoints: [entry],
+    outfile,
+    bundle: true,
+    platform: 'node',
+    format: 'esm',
+    target: 'es2022',
+    define: { 'process.env.NODE_ENV': '"production"' },
+    logLevel: 'error',
+  })
+  await import(pathToFileURL(outfile).href)
+}

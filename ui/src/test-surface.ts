@@ -5,6 +5,13 @@ import { api, loadBitmap, recordCommands } from './native/client'
 import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
+import * as session from './session'
+import { auth } from './auth'
+import { Developer } from './develop/developer'
+import { mountDevelopCanvas } from './develop/mount'
+import { uniformsFor } from './develop/uniforms'
+import { buildMask } from './mask/build'
+import { ensureMasks } from './mask/jobs'
 
 declare global {
   interface Window {
@@ -17,6 +24,9 @@ function testSurface(store: Store) {
     store,
     api,
     commands: recordCommands(),
+    // The album session actions (each takes the store first) and the login module.
+    session,
+    auth,
     actions: {
       runAnalysis: (force = false) => runAnalysis(store, force),
       analyzeFaces: (run: number) => analyzeFaces(store, run),
@@ -30,6 +40,8 @@ function testSurface(store: Store) {
     clusterFaces,
     backend: backendName,
     tensors: async () => runtimeOf(await loadModels()).memory().numTensors,
+    develop: { Developer, uniformsFor, mount: mountDevelopCanvas },
+    mask: { buildMask, ensureMasks: (ids: string[]) => ensureMasks(store, ids) },
   }
 }
 

@@ -40,6 +40,8 @@ Error bytes_payload_error(std::string_view command, std::string_view key) {
 }
 
 Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path) {
+  // The system would see only the part before the NUL, another name.
+  if (has_nul(path)) return fail(system_text(EINVAL));
   std::error_code ec;
   // Resolved first, so a missing path gets the system's text wherever it lies.
   const auto target = std::filesystem::canonical(path, ec);
@@ -47,20 +49,29 @@ Result<std::string> read_cached_file(const std::filesystem::path& cache, const s
   const auto dir = std::filesystem::canonical(cache, ec);
   if (ec) return fail(system_text(ec.value()));
   if (!inside(dir, target)) return fail(kOutsideCache);
-  // The canonical path is opened, not the given one; open/read reports a folder as EISDIR.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+  // The canonical path is opened, not the given one. O_NONBLOCK keeps a FIFO from holding up
+  // the main thread; only a regular file is read.
+  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(system_text(errno));
-  std::string data;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve(std::size_t(st.st_size));
+  const int err = ::fstat(fd, &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)  ? 0
+                  : S_ISDIR(st.st_mode)  ? EISDIR
+                                         : EINVAL;
+  if (err != 0) {
+    ::close(fd);
+    return fail(system_text(err));
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(std::size_t(st.st_size));
   char buf[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int err = errno;
+      const int read_err = errno;
       ::close(fd);
-      return fail(system_text(err));
+      return fail(system_text(read_err));
     }
     if (n == 0) break;
     data.append(buf, std::size_t(n));

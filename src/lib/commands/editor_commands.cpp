@@ -168,6 +168,10 @@ Result<std::string> cmd_open_in_app(App& app, const Args& args) {
   if (!app_path) return fail(app_path.error());
   auto paths = arg<std::vector<std::string>>(args, "open_in_app", "paths");
   if (!paths) return fail(paths.error());
+  // A NUL would cut a name short: the system would start or open something else.
+  if (has_nul(*app_path)) return fail(kProgramNotFound);
+  for (const auto& p : *paths)
+    if (has_nul(p)) return fail(std::strerror(EINVAL));
   struct stat st {};
   if (::stat(app_path->c_str(), &st) != 0) return fail(kProgramNotFound);
   const Launch l = launch_for(*app_path, S_ISREG(st.st_mode), *paths);

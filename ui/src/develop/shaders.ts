@@ -1,12 +1,38 @@
 // The preview's one pass. The colour chain is the native render's (src/develop/pixel.hpp) term
 // for term; the blurred inputs are read from mipmap levels instead of resized copies.
 
+// Worked out per corner rather than per pixel: the source position is affine in the output
+// position, so it interpolates exactly; and (max(c, 0)^2.2 · k)^(1/2.2) is max(c, 0) · k^(1/2.2),
+// so the white balance and exposure gain costs no pixel a power.
 export const VERTEX_SHADER = `#version 300 es
 in vec2 a_pos;
 out vec2 v_uv;
+out vec2 v_src;
+flat out vec3 v_gain;
+uniform vec2 u_size;
+uniform vec4 u_crop;
+uniform float u_angle;
+uniform vec3 u_gains;
+uniform float u_exposure;
+// Series to x^11 and x^12, exact in float for the straightening range (|x| <= pi/4); the built-in
+// sin and cos of some GPUs are off enough to shift the far corners by a tenth of a pixel.
+float sin45(float x) {
+  float x2 = x * x;
+  return x * (1.0 - x2 / 6.0 * (1.0 - x2 / 20.0 * (1.0 - x2 / 42.0 * (1.0 - x2 / 72.0 * (1.0 - x2 / 110.0)))));
+}
+float cos45(float x) {
+  float x2 = x * x;
+  return 1.0 - x2 / 2.0 * (1.0 - x2 / 12.0 * (1.0 - x2 / 30.0 * (1.0 - x2 / 56.0 * (1.0 - x2 / 90.0 * (1.0 - x2 / 132.0)))));
+}
 void main() {
   vec2 v = a_pos * 0.5 + 0.5;
-  v_uv = vec2(v.x, 1.0 - v.y);
+  v.y = 1.0 - v.y;
+  v_uv = v;
+  vec2 p = (v - 0.5) * u_crop.zw;
+  float s = sin45(u_angle);
+  float c = cos45(u_angle);
+  v_src = (u_crop.xy + vec2(p.x * c - p.y * s, p.x * s + p.y * c)) / u_size;
+  v_gain = pow(max(u_gains * u_exposure, 0.0), vec3(1.0 / 2.2));
   gl_Position = vec4(a_pos, 0.0, 1.0);
 }
 `
@@ -14,6 +40,8 @@ void main() {
 export const FRAGMENT_SHADER = `#version 300 es
 precision highp float;
 in vec2 v_uv;
+in vec2 v_src;
+flat in vec3 v_gain;
 out vec4 o_col;
 
 uniform sampler2D u_img;
@@ -50,11 +78,8 @@ float sstep(float a, float b, float x) {
   return t * t * (3.0 - 2.0 * t);
 }
 
-// White balance and exposure in linear light, gamma 2.2.
-vec3 base(vec3 c) {
-  vec3 lin = pow(max(c, 0.0), vec3(2.2)) * u_gains * u_exposure;
-  return pow(max(lin, 0.0), vec3(1.0 / 2.2));
-}
+// White balance and exposure in linear light, gamma 2.2 (see the vertex stage).
+vec3 base(vec3 c) { return max(c, 0.0) * v_gain; }
 
 vec3 photo(vec2 q, float lod) { return textureLod(u_img, q, lod).rgb; }
 
@@ -64,11 +89,7 @@ void main() {
     o_col = vec4(texture(u_img, v).rgb, 1.0);
     return;
   }
-  vec2 p = (v - 0.5) * u_crop.zw;
-  float s = sin(u_angle);
-  float c = cos(u_angle);
-  vec2 src = u_crop.xy + vec2(p.x * c - p.y * s, p.x * s + p.y * c);
-  vec2 q = clamp(src / u_size, 0.0, 1.0);
+  vec2 q = clamp(v_src, 0.0, 1.0);
   vec3 orig = photo(q, 0.0);
   if (u_split >= 0.0 && v.x < u_split) {
     o_col = vec4(orig, 1.0);

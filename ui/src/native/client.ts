@@ -107,3 +107,15 @@ export const api = {
   findApps: () => invoke('find_apps'),
   openInApp: (appPath: string, paths: string[]) => invoke<null>('open_in_app', { appPath, paths }),
 }
+
+// The shell's own operations that the page uses besides its commands.
+
+/** The platform's folder picker; null when the user cancels it. */
+export function pickFolder(title: string, defaultPath?: string | null): Promise<string | null> {
+  return invoke<string | null>('platform.dialog.pickFolder', { title, defaultPath: defaultPath ?? null })
+}
+
+/** Shows a file or folder selected in the system's file manager. */
+export function reveal(path: string): Promise<null> {
+  return invoke<null>('platform.fileManager.reveal', { path })
+}

@@ -31,10 +31,12 @@ export async function launch() {
  * A page on `origin` with the stand-in native side installed. `problems()` lists the page errors and
  * the foreign requests seen so far; `close()` fails when there were any.
  */
-export async function openPage(browser, { origin, native, path = '/' }) {
+export async function openPage(browser, { origin, native, path = '/', init }) {
   const context = await browser.newContext({
     viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC',
   })
+  // What the page must find at its first load: a fake clock, stored preferences.
+  if (init) await init(context)
   const problems = []
   await context.route((url) => url.origin !== origin, async (route) => {
     problems.push('request to another origin: ' + route.request().url())

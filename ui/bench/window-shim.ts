@@ -1,0 +1,3 @@
+// The command client hooks its event path onto `window`; Node has none.
+const g = globalThis as { window?: unknown }
+g.window ??= {}

@@ -1,0 +1,458 @@
+// The preview renderer's real shader in Chromium: the shared develop table through the GPU pass,
+// the output sizes, before and split, the missing-WebGL2 path and many renderers in turn.
+import { after, before, describe, it } from 'node:test'
+import assert from 'node:assert/strict'
+import { execFileSync } from 'node:child_process'
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { build } from 'esbuild'
+import { decode, encode } from 'fast-png'
+import { DIST, startServer } from './harness/server.mjs'
+import { createNative } from './harness/native.mjs'
+import { launch, missing, openPage } from './harness/browser.mjs'
+
+const DEMO = fileURLToPath(new URL('../../node_modules/@vladmandic/face-api/demo/', import.meta.url))
+const CASES = JSON.parse(readFileSync(new URL('../../../tests/data/develop_cases.json', import.meta.url), 'utf8')).cases
+
+const skip = missing(DIST)
+if (skip) console.log('page tests: SKIP (' + skip + ')')
+
+/** A 240 x 160 preview: a green ramp over dark red. */
+function smallPreview() {
+  const w = 240, h = 160
+  const data = new Uint8Array(w * h * 4)
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) data.set([60, Math.round((x * 255) / (w - 1)), 40, 255], (y * w + x) * 4)
+  return encode({ width: w, height: h, data, channels: 4, depth: 8 })
+}
+
+/** The test tree's float reference of the chain, bundled for Node. */
+async function loadReference() {
+  const out = await build({
+    entryPoints: [fileURLToPath(new URL('../develop/reference.ts', import.meta.url))],
+    bundle: true, format: 'esm', write: false, platform: 'node',
+  })
+  return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'))
+}
+
+// In the page: a renderer on a fresh canvas whose "files" are made here, by name.
+const RENDERER = `
+  window.__devTest = {
+    fill(w, h, rgb) {
+      const d = new Uint8ClampedArray(w * h * 4)
+      for (let i = 0; i < w * h; i++) d.set([rgb[0], rgb[1], rgb[2], 255], i * 4)
+      return d
+    },
+    gradient(w, h) {
+      const d = new Uint8ClampedArray(w * h * 4)
+      for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) {
+        d.set([Math.round((x * 255) / (w - 1)), Math.round((y * 255) / (h - 1)), (x * 7 + y * 3) % 256, 255], (y * w + x) * 4)
+      }
+      return d
+    },
+    renderer(files) {
+      const canvas = document.createElement('canvas')
+      const load = async (p) => {
+        const f = files[p]
+        if (!f) throw new Error('sem arquivo ' + p)
+        return createImageBitmap(new ImageData(f.data, f.w, f.h))
+      }
+      return new window.__qxTest.develop.Developer(canvas, load)
+    },
+    /** The buffer as RGBA rows from the top; read in the task of the draw. */
+    pixels(dev) {
+      const gl = dev.gl
+      const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight
+      const px = new Uint8Array(w * h * 4)
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px)
+      const out = new Uint8Array(w * h * 4)
+      for (let y = 0; y < h; y++) out.set(px.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4)
+      return { w, h, data: out }
+    },
+    /** Largest channel difference between two RGBA images of one size. */
+    maxDiff(a, b) {
+      let m = 0
+      for (let i = 0; i < a.length; i++) if (i % 4 !== 3) m = Math.max(m, Math.abs(a[i] - b[i]))
+      return m
+    },
+  }
+`
+
+describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
+  let cache, server, native, browser, tab, reference
+  const run = (fn, arg) => tab.page.evaluate(fn, arg)
+
+  before(async () => {
+    cache = mkdtempSync(join(tmpdir(), 'qx-develop-'))
+    copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1_p.jpg'))
+    writeFileSync(join(cache, 'small_p.png'), smallPreview())
+    server = await startServer({ cacheDir: cache })
+    native = createNative({ cacheDir: cache })
+    browser = await launch()
+    tab = await openPage(browser, { origin: server.origin, native })
+    await tab.page.waitForFunction(() => window.__qxTest)
+    await tab.page.addScriptTag({ content: RENDERER })
+    await tab.page.evaluate((p) => { window.__cachePreview = p }, join(cache, 'small_p.png'))
+    reference = await loadReference()
+  })
+  after(async () => {
+    await tab?.close()
+    await browser?.close()
+    await server?.close()
+    if (cache) rmSync(cache, { recursive: true, force: true })
+  })
+
+  it('draws every case of the shared table within 1 of the native bytes', async () => {
+    // 256 x 256: the clarity level 2 has 64 pixels; a face 0.78125 wide puts the retouch level at 3,
+    // so the coarse level 4.5 blends levels 4 and 5, both holding the coarse sample.
+    const N = 256
+    const FACE_W = (25 * 8) / N
+    const got = await run(async ({ cases, N, FACE_W }) => {
+      const t = window.__devTest
+      const files = { photo: { w: N, h: N, data: t.fill(N, N, [0, 0, 0]) } }
+      cases.forEach((k, i) => {
+        const r = k.retouch
+        if (!r) return
+        const mask = new Uint8ClampedArray(128 * 2 * 4)
+        for (let j = 0; j < 256; j++) mask.set(j % 128 < 64 ? [...r.maskLeft, 255] : [r.maskRight, 0, 0, 255], j * 4)
+        files['mask' + i] = { w: 128, h: 2, data: mask }
+      })
+      const dev = t.renderer(files)
+      await dev.load('photo')
+      const gl = dev.gl
+      const out = []
+      for (const [i, k] of cases.entries()) {
+        const r = k.retouch
+        await dev.loadMask(r ? 'mask' + i : null)
+        gl.bindTexture(gl.TEXTURE_2D, dev.texture)
+        const blur = k.blur ?? k.src
+        for (let level = 0, s = N; s >= 1; level++, s >>= 1) {
+          const c = level === 0 || level === 1 ? k.src : level === 2 ? blur : !r ? blur : level === 3 ? r.face : r.coarse
+          gl.texSubImage2D(gl.TEXTURE_2D, level, 0, 0, s, s, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(t.fill(s, s, c).buffer))
+        }
+        const px = Math.min(N - 1, Math.max(0, Math.round((0.5 + (k.du ?? 0)) * N - 0.5)))
+        const py = Math.min(N - 1, Math.max(0, Math.round((0.5 + (k.dv ?? 0)) * N - 0.5)))
+        dev.draw(k.settings, { faceW: r ? FACE_W : 0 })
+        const u = window.__qxTest.develop.uniformsFor(k.settings, N, N, { faceW: FACE_W, mask: true })
+        const rgba = new Uint8Array(4)
+        gl.readPixels(px, N - 1 - py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, rgba)
+        out.push({ rgb: [rgba[0], rgba[1], rgba[2]], du: (px + 0.5) / N - 0.5, dv: (py + 0.5) / N - 0.5, blurLod: u.u_blurLod, lod: u.u_lod })
+      }
+      dev.dispose()
+      return out
+    }, { cases: CASES, N, FACE_W })
+
+    assert.equal(got.length, CASES.length)
+    const far = []
+    CASES.forEach((k, i) => {
+      const g = got[i]
+      assert.equal(g.blurLod, 2)
+      assert.equal(g.lod, 3)
+      // the reference at the pixel actually read (its centre is off the case's offset by under a pixel)
+      const s = reference.caseSamples(k)
+      s.du = Math.fround(g.du)
+      s.dv = Math.fround(g.dv)
+      const predicted = reference.developPixel(reference.params(k.settings), s)
+      const off = (want) => Math.max(...g.rgb.map((v, j) => Math.abs(v - want[j])))
+      if (off(k.expect) > 1 || off(predicted) > 1) far.push(`${k.name}: ${g.rgb} vs native ${k.expect}, reference ${predicted}`)
+    })
+    assert.deepEqual(far, [])
+  })
+
+  it('sizes the buffer by the crop and the long-edge limit', async () => {
+    const sizes = await run(async () => {
+      const t = window.__devTest
+      const dev = t.renderer({ p: { w: 2048, h: 1365, data: t.fill(2048, 1365, [90, 120, 150]) } })
+      const out = {}
+      dev.draw({})
+      out.none = [dev.canvas.width, dev.canvas.height]
+      await dev.load('p')
+      for (const [name, edit, o] of [
+        ['plain', {}, {}], ['square', { aspect: 1 }, {}], ['straightened', { angle: 10 }, {}],
+        ['before', { aspect: 1, angle: 10 }, { before: true }], ['limited', { aspect: 1 }, { maxEdge: 512 }],
+      ]) {
+        dev.draw(edit, o)
+        out[name] = [dev.canvas.width, dev.canvas.height]
+      }
+      dev.dispose()
+      return out
+    })
+    assert.deepEqual(sizes, {
+      // nothing drawn before a load: the canvas keeps its default size
+      none: [300, 150],
+      plain: [2048, 1365], square: [1365, 1365], straightened: [1645, 1096], before: [2048, 1365], limited: [512, 512],
+    })
+  })
+
+  it('before, split and the identity: what is left unadjusted stays the photo within rounding', async () => {
+    const r = await run(async () => {
+      const t = window.__devTest
+      const W = 512, H = 341
+      const src = t.gradient(W, H)
+      const white = t.fill(8, 8, [255, 255, 255])
+      const dev = t.renderer({ p: { w: W, h: H, data: src }, m: { w: 8, h: 8, data: white } })
+      await dev.load('p')
+      const shot = (edit, o = {}) => { dev.draw(edit, o); return t.pixels(dev) }
+      const diff = (img) => t.maxDiff(img.data, src)
+      // left and right of the split as the largest difference from the photo in each part
+      const halves = (img, at) => {
+        let left = 0, right = 0
+        for (let y = 0; y < H; y++) for (let x = 0; x < W; x++) {
+          const i = (y * W + x) * 4
+          const d = Math.max(...[0, 1, 2].map((c) => Math.abs(img.data[i + c] - src[i + c])))
+          if ((x + 0.5) / W < at) left = Math.max(left, d); else right = Math.max(right, d)
+        }
+        return [left, right]
+      }
+      const bright = { exposure: 1, contrast: 30 }
+      const out = {
+        identity: diff(shot({})), nullEdit: diff(shot(null)),
+        before: diff(shot({ ...bright, aspect: 1, angle: 12 }, { before: true })),
+        edited: diff(shot(bright)),
+        split0: halves(shot(bright, { split: 0 }), 0),
+        split05: halves(shot(bright, { split: 0.5 }), 0.5),
+        split1: halves(shot(bright, { split: 1 }), 1),
+      }
+      const retouch = { skin: 80, eyeBags: 80, teeth: 80, eyes: 80 }
+      out.retouchNoMask = diff(shot(retouch, { faceW: 0.2 }))
+      await dev.loadMask('m')
+      out.retouchNoFace = diff(shot(retouch, { faceW: 0 }))
+      out.retouchZero = diff(shot({ skin: 0 }, { faceW: 0.2 }))
+      out.retouchMasked = diff(shot(retouch, { faceW: 0.2 }))
+      await dev.loadMask(null)
+      out.maskRemoved = diff(shot(retouch, { faceW: 0.2 }))
+      dev.dispose()
+      return out
+    })
+    assert.ok(r.identity <= 1 && r.nullEdit <= 1, `identity ${r.identity}, null ${r.nullEdit}`)
+    assert.ok(r.before <= 1, `before ${r.before}`)
+    assert.ok(r.edited > 40, `an edit shows (${r.edited})`)
+    assert.ok(r.split0[1] > 40, 'split 0 edits everything')
+    assert.ok(r.split05[0] <= 1 && r.split05[1] > 40, `split 0.5: ${r.split05}`)
+    assert.ok(r.split1[0] <= 1, `split 1: ${r.split1}`)
+    for (const k of ['retouchNoMask', 'retouchNoFace', 'retouchZero', 'maskRemoved']) assert.ok(r[k] <= 1, `${k} ${r[k]}`)
+    // the eyes' constant lift at least: the mask is in use
+    assert.ok(r.retouchMasked > 5, `retouch over a white mask changes the photo (${r.retouchMasked})`)
+  })
+
+  it('a photo that cannot be read keeps the previous texture; loadMask of the loaded path does nothing', async () => {
+    const r = await run(async () => {
+      const t = window.__devTest
+      const dev = t.renderer({ a: { w: 4, h: 4, data: t.fill(4, 4, [200, 10, 10]) }, m: { w: 2, h: 2, data: t.fill(2, 2, [255, 255, 255]) } })
+      await dev.load('a')
+      let error = ''
+      try { await dev.load('missing') } catch (e) { error = e.message }
+      dev.draw({})
+      const px = t.pixels(dev).data.slice(0, 3)
+      await dev.loadMask('m')
+      const mask = dev.maskTexture
+      await dev.loadMask('m')
+      let maskError = ''
+      try { await dev.loadMask('bad') } catch (e) { maskError = e.message }
+      const after = { path: dev.maskPath, texture: dev.maskTexture }
+      dev.dispose()
+      return { error, px: [...px], maskKept: mask !== null, maskError, badPath: after.path, badTexture: after.texture === null }
+    })
+    assert.equal(r.error, 'sem arquivo missing')
+    assert.deepEqual(r.px, [200, 10, 10])
+    assert.equal(r.maskKept, true)
+    assert.equal(r.maskError, 'sem arquivo bad')
+    assert.equal(r.badPath, 'bad')
+    assert.equal(r.badTexture, true)
+  })
+
+  it('forty DevelopCanvas made and removed in turn lose no context and the last still draws', async () => {
+    const r = await run(async () => {
+      const mount = window.__qxTest.develop.mount
+      const photo = { id: 'p', name: 'p', relPath: 'p', preview: null, thumb: null }
+      let lost = 0
+      let last = null
+      for (let i = 0; i < 40; i++) {
+        const m = mount({ photo: { ...photo, preview: window.__cachePreview }, edit: { exposure: 0.3 } }, { w: 300, h: 200 })
+        const canvas = m.root.querySelector('canvas')
+        const onLost = () => { lost++ }
+        canvas.addEventListener('webglcontextlost', onLost)
+        await new Promise((res, rej) => {
+          const t0 = performance.now()
+          const wait = () => (m.events.ready ? res() : m.events.errors.length ? rej(new Error(m.events.errors[0])) : performance.now() - t0 > 10000 ? rej(new Error('not ready')) : setTimeout(wait, 5))
+          wait()
+        })
+        await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)))
+        canvas.removeEventListener('webglcontextlost', onLost)
+        if (i < 39) m.unmount()
+        else last = m
+      }
+      window.__lastCanvas = last
+      const c = last.root.querySelector('canvas')
+      return { lost, w: c.width, h: c.height, ready: last.events.ready, errors: last.events.errors }
+    }).catch((e) => ({ error: String(e) }))
+    assert.equal(r.error, undefined, r.error)
+    assert.equal(r.lost, 0)
+    assert.deepEqual([r.w, r.h, r.ready, r.errors], [240, 160, 1, []])
+    const png = decode(await tab.page.locator('canvas').last().screenshot())
+    let sum = 0, lo = 255, hi = 0
+    for (let i = 0; i < png.data.length; i += 4) { sum += png.data[i + 1]; lo = Math.min(lo, png.data[i + 1]); hi = Math.max(hi, png.data[i + 1]) }
+    assert.ok(hi - lo > 100 && sum / (png.data.length / 4) > 30, `the last canvas shows the photo (green ${lo}..${hi})`)
+    await run(() => { window.__lastCanvas.unmount() })
+  })
+})
+
+describe('preview renderer without WebGL2', { skip: skip ?? false }, () => {
+  it('reports "WebGL2 indisponível" through error and shows nothing', async () => {
+    const cache = mkdtempSync(join(tmpdir(), 'qx-develop-'))
+    copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1_p.jpg'))
+    const server = await startServer({ cacheDir: cache })
+    const browser = await launch()
+    const context = await browser.newContext()
+    await context.addInitScript(() => {
+      const get = HTMLCanvasElement.prototype.getContext
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : get.call(this, kind, ...rest)
+      }
+    })
+    try {
+      const page = await context.newPage()
+      await createNative({ cacheDir: cache }).install(page)
+      await page.goto(server.origin + '/')
+      await page.waitForFunction(() => window.__qxTest)
+      const r = await page.evaluate(async (preview) => {
+        const m = window.__qxTest.develop.mount({ photo: { id: 'p', name: 'p', relPath: 'p', preview } })
+        await new Promise((res) => setTimeout(res, 200))
+        const frame = m.root.querySelector('.frame')
+        return { errors: m.events.errors, ready: m.events.ready, opacity: getComputedStyle(frame).opacity }
+      }, join(cache, 'sample1_p.jpg'))
+      assert.deepEqual(r, { errors: ['WebGL2 indisponível'], ready: 0, opacity: '0' })
+    } finally {
+      await context.close()
+      await browser.close()
+      await server.close()
+      rmSync(cache, { recursive: true, force: true })
+    }
+  })
+})
+
+// The native render of the same preview, through the imaging tool's lossless TIFF output.
+const IMAGING = process.env.QX_IMAGING ?? fileURLToPath(new URL('../../../build/tools/qx-imaging/qx-imaging', import.meta.url))
+const noImaging = skip ?? (existsSync(IMAGING) ? null : `${IMAGING} is not built`)
+if (!skip && noImaging) console.log('preview and export: SKIP (' + noImaging + ')')
+
+/** An uncompressed 8-bit RGB TIFF, little-endian, as the imaging tool writes it. */
+function readTiff(buf) {
+  assert.equal(buf.toString('latin1', 0, 4), 'II*\0')
+  const ifd = buf.readUInt32LE(4)
+  const tags = new Map()
+  for (let i = 0, n = buf.readUInt16LE(ifd); i < n; i++) {
+    const e = ifd + 2 + i * 12
+    const type = buf.readUInt16LE(e + 2), count = buf.readUInt32LE(e + 4)
+    const size = type === 3 ? 2 : 4
+    const at = count * size <= 4 ? e + 8 : buf.readUInt32LE(e + 8)
+    const values = []
+    for (let k = 0; k < count; k++) values.push(size === 2 ? buf.readUInt16LE(at + 2 * k) : buf.readUInt32LE(at + 4 * k))
+    tags.set(buf.readUInt16LE(e), values)
+  }
+  assert.deepEqual([tags.get(259)?.[0] ?? 1, tags.get(277)[0]], [1, 3], 'uncompressed RGB')
+  const [w] = tags.get(256), [h] = tags.get(257)
+  const data = Buffer.concat(tags.get(273).map((o, i) => buf.subarray(o, o + tags.get(279)[i])))
+  return { w, h, data }
+}
+
+describe('preview and native render agree', { skip: noImaging ?? false }, () => {
+  let cache, server, native, browser, tab, fixture
+  const source = () => join(cache, 'sample1_p.png')
+
+  before(async () => {
+    cache = mkdtempSync(join(tmpdir(), 'qx-agree-'))
+    copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1.jpg'))
+    server = await startServer({ cacheDir: cache })
+    native = createNative({ cacheDir: cache })
+    browser = await launch()
+    tab = await openPage(browser, { origin: server.origin, native })
+    await tab.page.waitForFunction(() => window.__qxTest)
+    // one lossless source for both sides, so that the two JPEG decoders play no part
+    const px = await tab.page.evaluate(async (p) => {
+      const bmp = await window.__qxTest.loadBitmap(p)
+      const c = new OffscreenCanvas(bmp.width, bmp.height)
+      const g = c.getContext('2d')
+      g.drawImage(bmp, 0, 0)
+      const d = g.getImageData(0, 0, bmp.width, bmp.height)
+      let s = ''
+      for (let i = 0; i < d.data.length; i += 0x8000) s += String.fromCharCode(...d.data.subarray(i, i + 0x8000))
+      return { w: d.width, h: d.height, b64: btoa(s) }
+    }, join(cache, 'sample1.jpg'))
+    writeFileSync(source(), encode({ width: px.w, height: px.h, data: Buffer.from(px.b64, 'base64'), channels: 4, depth: 8 }))
+    const bundled = await build({
+      entryPoints: [fileURLToPath(new URL('../mask/face-fixture.ts', import.meta.url))],
+      bundle: true, format: 'esm', write: false, platform: 'node',
+    })
+    fixture = await import('data:text/javascript;base64,' + Buffer.from(bundled.outputFiles[0].text).toString('base64'))
+  })
+  after(async () => {
+    await tab?.close()
+    await browser?.close()
+    await server?.close()
+    if (cache) rmSync(cache, { recursive: true, force: true })
+  })
+
+  /** Largest and mean channel difference between the preview's draw and the native render. */
+  async function compare(name, edit, faces = null) {
+    const args = [source(), JSON.stringify(edit), join(cache, name + '.tif')]
+    let maskPath = null
+    if (faces) {
+      const bytes = await tab.page.evaluate(async (faces) =>
+        Array.from(await window.__qxTest.mask.buildMask({ faces, width: 1920, height: 1280 })), faces)
+      maskPath = join(cache, name + '_m.png')
+      writeFileSync(maskPath, Buffer.from(bytes))
+      const facesPath = join(cache, name + '_faces.json')
+      writeFileSync(facesPath, JSON.stringify(faces))
+      args.push('--mask', maskPath, '--faces', facesPath)
+    }
+    execFileSync(IMAGING, ['develop', ...args])
+    const nat = readTiff(readFileSync(join(cache, name + '.tif')))
+    const page = await tab.page.evaluate(async ([src, edit, maskPath, faceW]) => {
+      const dev = new window.__qxTest.develop.Developer(document.createElement('canvas'))
+      await dev.load(src)
+      await dev.loadMask(maskPath)
+      dev.draw(edit, { faceW })
+      const gl = dev.gl
+      const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight
+      const px = new Uint8Array(w * h * 4)
+      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px)
+      dev.dispose()
+      let s = ''
+      for (let i = 0; i < px.length; i += 0x8000) s += String.fromCharCode(...px.subarray(i, i + 0x8000))
+      return { w, h, b64: btoa(s) }
+    }, [source(), edit, maskPath, faces ? Math.max(...faces.map((f) => f.w)) : 0])
+    assert.deepEqual([page.w, page.h], [nat.w, nat.h], name + ': sizes')
+    const rgba = Buffer.from(page.b64, 'base64')
+    let max = 0, sum = 0
+    for (let y = 0; y < nat.h; y++) {
+      const row = (nat.h - 1 - y) * nat.w * 4
+      for (let x = 0; x < nat.w; x++) for (let c = 0; c < 3; c++) {
+        const d = Math.abs(rgba[row + x * 4 + c] - nat.data[(y * nat.w + x) * 3 + c])
+        max = Math.max(max, d)
+        sum += d
+      }
+    }
+    return { max, mean: sum / (nat.w * nat.h * 3) }
+  }
+
+  it('a tonal edit without crop: at most 1 level apart', async () => {
+    const r = await compare('tonal', { exposure: 0.35, contrast: 15, temp: 20, vibrance: 30, highlights: -20, shadows: 25, vignette: -30 })
+    assert.ok(r.max <= 1, JSON.stringify(r))
+  })
+
+  it('straightened by 10°: at most 2 levels apart', async () => {
+    const r = await compare('straight', { angle: 10, exposure: 0.2, saturation: 10 })
+    assert.ok(r.max <= 2, JSON.stringify(r))
+  })
+
+  it('clarity, and retouch over a mask: a mean difference of at most 3 levels', async () => {
+    const clarity = await compare('clarity', { clarity: 60, contrast: 10 })
+    assert.ok(clarity.mean <= 3, 'clarity ' + JSON.stringify(clarity))
+    const face = fixture.drawnFace({ cx: 0.55, cy: 0.35, w: 0.2 })
+    const retouch = await compare('retouch', { skin: 80, eyeBags: 60, teeth: 50, eyes: 60 }, [face])
+    assert.ok(retouch.mean <= 3, 'retouch ' + JSON.stringify(retouch))
+    console.log('agreement', JSON.stringify({ clarity, retouch }))
+  })
+})
