@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     img::Image im = img::make_image(560, 373, img::PixelFormat::Rgb);
     for (std::size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = std::uint8_t((i * 31) ^ (i >> 9));
     const fs::path thumb = cache / (a.photos[0].id + "_t.jpg");
-    if (!img::save_jpeg(im, thumb.string(), 84)) return 1;
+    if (!img::write_jpeg_file_in_place(im, thumb.string(), 84)) return 1;
     a.photos[0].thumb = thumb.string();
     if (auto r = save_album(app.state->store, a); !r) return 1;
   }

@@ -56,7 +56,7 @@ int main() {
   const auto dir = std::filesystem::temp_directory_path() / ("qx-bench-decode-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "big.jpg").string();
-  if (auto r = qx::img::save_jpeg(synthetic(6000, 4000), path, 92); !r) {
+  if (auto r = qx::img::write_jpeg_file_in_place(synthetic(6000, 4000), path, 92); !r) {
     std::fprintf(stderr, "cannot write the test JPEG: %s\n", r.error().chain_text().c_str());
     return 1;
   }

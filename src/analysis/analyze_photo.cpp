@@ -26,7 +26,7 @@ AnalysisImages build_analysis_images(img::Image source) {
   return out;
 }
 
-Result<void> save_jpeg(const img::Image& image, const std::filesystem::path& path, std::uint8_t quality) {
+Result<void> replace_jpeg_file(const img::Image& image, const std::filesystem::path& path, std::uint8_t quality) {
   // A dot-name ending in mkstemp's random letters: never taken for a cached image.
   std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
   const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
@@ -60,8 +60,8 @@ Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::p
   PhotoAnalysis out;
   out.preview = (cache_folder / (photo.id + "_p.jpg")).string();
   out.thumb = (cache_folder / (photo.id + "_t.jpg")).string();
-  if (auto r = save_jpeg(images.preview, out.preview, kPreviewQuality); !r) return fail(std::move(r.error()));
-  if (auto r = save_jpeg(images.thumb, out.thumb, kThumbQuality); !r) return fail(std::move(r.error()));
+  if (auto r = replace_jpeg_file(images.preview, out.preview, kPreviewQuality); !r) return fail(std::move(r.error()));
+  if (auto r = replace_jpeg_file(images.thumb, out.thumb, kThumbQuality); !r) return fail(std::move(r.error()));
   if (exif) {
     out.exif = summarize_exif(*exif);
     out.capturedAt = capture_timestamp(*exif);

@@ -42,8 +42,9 @@ struct AnalysisImages {
 // Replaces `path` whole: the JPEG goes to a fresh temporary file in the same folder, which is
 // renamed over the target once written and closed. Readers and concurrent writers never see a
 // partial file; the temporary file is removed on any failure.
-[[nodiscard]] Result<void> save_jpeg(const img::Image& image, const std::filesystem::path& path,
-                                     std::uint8_t quality);
+// Every cache image is written this way, never in place.
+[[nodiscard]] Result<void> replace_jpeg_file(const img::Image& image, const std::filesystem::path& path,
+                                             std::uint8_t quality);
 
 // Error unless the id has identifier form, since it becomes part of cache file names.
 [[nodiscard]] Result<void> check_photo_id(const std::string& id);

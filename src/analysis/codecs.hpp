@@ -54,9 +54,10 @@ struct Decoded {
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality);
 // The same, written to an open descriptor through an 8 KiB buffer; every write is checked.
 [[nodiscard]] Result<void> write_jpeg(const Image& image, int fd, std::uint8_t quality);
-// Creates or truncates `path` and writes the JPEG; the system's error when the file cannot be
+// Creates or truncates `path` and writes the JPEG in place (a reader can see a partial file;
+// cache images go through replace_jpeg_file instead); the system's error when the file cannot be
 // created or written (the final flush and close included), the codec's on an encoding error.
-[[nodiscard]] Result<void> save_jpeg(const Image& image, const std::string& path, std::uint8_t quality);
+[[nodiscard]] Result<void> write_jpeg_file_in_place(const Image& image, const std::string& path, std::uint8_t quality);
 
 // Uncompressed little-endian 8-bit RGB TIFF (contiguous samples); creates or truncates `path`.
 [[nodiscard]] Result<void> save_tiff(const Image& image, const std::string& path);

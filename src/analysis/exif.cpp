@@ -379,38 +379,6 @@ unsigned exif_orientation(const ExifBlock& exif) {
 
 namespace {
 
-// Decodes the code point at [i, ...) of valid UTF-8 (the text has been made valid).
-char32_t code_point_at(std::string_view s, std::size_t i, std::size_t* len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-  if (i + n > s.size()) n = 1;
-  char32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-  for (int k = 1; k < n; ++k) cp = cp << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  *len = std::size_t(n);
-  return cp;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t len;
-    if (!is_white_space(code_point_at(s, 0, &len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len;
-    if (!is_white_space(code_point_at(s, start, &len))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 template <class T>
 void join_numbers(std::string& out, const std::vector<T>& v) {
   for (const auto& x : v) {
@@ -495,10 +463,10 @@ std::optional<std::string> exif_value_string(const ExifBlock& exif, std::uint16_
   } else {
     text = display_text(*f);
   }
-  std::string_view s = trim_white(text);
+  std::string_view s = trim_white_space(text);
   while (!s.empty() && s.front() == '"') s.remove_prefix(1);
   while (!s.empty() && s.back() == '"') s.remove_suffix(1);
-  s = trim_white(s);
+  s = trim_white_space(s);
   if (s.empty()) return std::nullopt;
   return std::string(s);
 }

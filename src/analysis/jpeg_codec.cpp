@@ -279,7 +279,7 @@ Result<void> write_jpeg(const Image& image, int fd, std::uint8_t quality) {
   return encode_to(image, quality, *dest);
 }
 
-Result<void> save_jpeg(const Image& image, const std::string& path, std::uint8_t quality) {
+Result<void> write_jpeg_file_in_place(const Image& image, const std::string& path, std::uint8_t quality) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return fail(system_error(errno));
   auto r = write_jpeg(image, fd, quality);

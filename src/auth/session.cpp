@@ -57,19 +57,19 @@ Result<std::string> api_base(std::string_view provider, const EnvLookup& env) {
 // The entry is formed from fixed names; the store may still refuse, and then its text
 // stands alone for a read or a delete but carries the prefix for a write.
 Result<std::optional<std::string>> keyring_get(const platform::CredentialStore& store, std::string_view key) {
-  auto r = store.get(kAppId, key);
+  auto r = store.get(config::kIdentifier, key);
   if (!r) return fail(r.error().refused ? make_error(r.error().text) : store_error(r.error()));
   return std::move(*r);
 }
 
 Result<void> keyring_set(const platform::CredentialStore& store, std::string_view key, std::string_view value) {
-  auto r = store.set(kAppId, key, label_for(key), value);
+  auto r = store.set(config::kIdentifier, key, label_for(key), value);
   if (!r) return fail(store_error(r.error()));
   return {};
 }
 
 Result<void> keyring_delete(const platform::CredentialStore& store, std::string_view key) {
-  auto r = store.remove(kAppId, key);
+  auto r = store.remove(config::kIdentifier, key);
   if (!r) return fail(r.error().refused ? make_error(r.error().text) : store_error(r.error()));
   return {};
 }

@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
+#include "config/app_config.hpp"
 #include "platform/credential_store.hpp"
 #include "records/error.hpp"
 #include "records/value.hpp"
 
 namespace qx::auth {
 
-// Service name of every credential-store entry, and the application's folder name.
-inline constexpr std::string_view kAppId = "br.com.vorn.quillarix";
+// Entries live under the service config::kIdentifier.
 inline constexpr std::string_view kAccessToken = "access_token";
 inline constexpr std::string_view kRefreshToken = "refresh_token";
 

@@ -1,11 +1,10 @@
 #include "develop/edited_thumbs.hpp"
 
 #include <tbb/parallel_for.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <system_error>
 
+#include "analysis/analyze_photo.hpp"
 #include "analysis/codecs.hpp"
 #include "analysis/open_photo.hpp"
 #include "develop/render.hpp"
@@ -23,22 +22,6 @@ bool is_hex_lower(std::string_view s) {
   return true;
 }
 
-// Written beside its final name and renamed into place, so a reader never sees half a file.
-bool save_jpeg_atomically(const img::Image& image, const std::filesystem::path& target) {
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path tmp = target;
-  tmp += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-  if (!img::save_jpeg(image, tmp.string(), 84)) {
-    std::error_code ec;
-    std::filesystem::remove(tmp, ec);
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, target, ec);
-  if (ec) std::filesystem::remove(tmp, ec);
-  return !ec;
-}
-
 }  // namespace
 
 std::string edited_thumb_name(const std::string& photoId, const Edit& edit) {
@@ -54,7 +37,7 @@ std::optional<std::string> render_edit_to_cache(const Photo& photo, const std::f
   if (!thumb) return std::nullopt;
   const img::Image rendered = render_develop(*thumb, *photo.edit, std::nullopt, load_mask(photo));
   const std::filesystem::path target = cacheFolder / edited_thumb_name(photo.id, *photo.edit);
-  if (!save_jpeg_atomically(rendered, target)) return std::nullopt;
+  if (!replace_jpeg_file(rendered, target, 84)) return std::nullopt;
   return utf8_lossy(target.string());
 }
 

@@ -1,6 +1,9 @@
 #include "text.hpp"
 
+#include <cstdint>
+
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
@@ -77,6 +80,27 @@ std::string quote_escaped(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0, end = n;
+  while (begin < end) {
+    std::int32_t at = begin;
+    UChar32 c;
+    U8_NEXT(p, at, end, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = at;
+  }
+  while (end > begin) {
+    std::int32_t at = end;
+    UChar32 c;
+    U8_PREV(p, begin, at, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = at;
+  }
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
 }  // namespace qx

@@ -1,5 +1,5 @@
 #pragma once
-// Text helpers shared by the scan and the capture data.
+// Text helpers shared by the scan, the capture data, the commands and the export.
 #include <string>
 #include <string_view>
 
@@ -17,4 +17,7 @@ namespace qx {
 // The text between double quotes with \" \\ \n \r \t \0 and \u{x} for other control bytes,
 // as error texts quote what they found.
 [[nodiscard]] std::string quote_escaped(std::string_view text);
+// The text without the characters of the Unicode White_Space property at both ends; an invalid
+// UTF-8 sequence is not white space and ends the trim.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text);
 }  // namespace qx

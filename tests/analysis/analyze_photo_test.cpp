@@ -102,7 +102,7 @@ TEST_F(SaveJpeg, ReplacesTheTargetWholeWithoutSubsampling) {
   // A second name for the old file: an in-place truncation would change what it shows.
   fs::create_hard_link(target, dir.path / "old_link");
   const Image im = qxtest::make_scene(64, 48, Scene::Noisy);
-  ASSERT_TRUE(save_jpeg(im, target, 86));
+  ASSERT_TRUE(replace_jpeg_file(im, target, 86));
   EXPECT_EQ(read_bytes(dir.path / "old_link"), "old contents");
   const std::string bytes = read_bytes(target);
   auto encoded = img::encode_jpeg(im, 86);
@@ -115,11 +115,11 @@ TEST_F(SaveJpeg, ReplacesTheTargetWholeWithoutSubsampling) {
 TEST_F(SaveJpeg, FailureLeavesNoTemporaryFile) {
   const fs::path target = dir.path / "blocked_t.jpg";
   fs::create_directory(target);  // a rename over a folder fails, whoever runs the test
-  auto r = save_jpeg(qxtest::make_scene(16, 16, Scene::Noisy), target, 82);
+  auto r = replace_jpeg_file(qxtest::make_scene(16, 16, Scene::Noisy), target, 82);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().chain_text(), "Is a directory");
   EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"blocked_t.jpg"});
-  auto missing = save_jpeg(qxtest::make_scene(16, 16, Scene::Noisy), dir.path / "no" / "x.jpg", 82);
+  auto missing = replace_jpeg_file(qxtest::make_scene(16, 16, Scene::Noisy), dir.path / "no" / "x.jpg", 82);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "No such file or directory");
 }
@@ -130,7 +130,7 @@ TEST_F(SaveJpeg, ConcurrentWritersAndReaderNeverSeeAMixedFile) {
   auto ea = img::encode_jpeg(a, 86), eb = img::encode_jpeg(b, 86);
   ASSERT_TRUE(ea && eb);
   const std::string ta(ea->begin(), ea->end()), tb(eb->begin(), eb->end());
-  ASSERT_TRUE(save_jpeg(a, target, 86));
+  ASSERT_TRUE(replace_jpeg_file(a, target, 86));
   std::atomic<bool> stop{false};
   std::atomic<int> mixed{0}, failed{0};
   std::thread reader([&] {
@@ -139,8 +139,8 @@ TEST_F(SaveJpeg, ConcurrentWritersAndReaderNeverSeeAMixedFile) {
       if (now != ta && now != tb) ++mixed;
     }
   });
-  std::thread wa([&] { for (int i = 0; i < 40; ++i) failed += !save_jpeg(a, target, 86); });
-  std::thread wb([&] { for (int i = 0; i < 40; ++i) failed += !save_jpeg(b, target, 86); });
+  std::thread wa([&] { for (int i = 0; i < 40; ++i) failed += !replace_jpeg_file(a, target, 86); });
+  std::thread wb([&] { for (int i = 0; i < 40; ++i) failed += !replace_jpeg_file(b, target, 86); });
   wa.join();
   wb.join();
   stop = true;

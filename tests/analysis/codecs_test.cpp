@@ -164,7 +164,7 @@ TEST(SaveJpeg, BaselineFullChromaJfif) {
   TempDir dir;
   const std::string path = (dir.path / "out.jpg").string();
   const Image src = make_pattern(40, 24, Pattern::Quadrants);
-  ASSERT_TRUE(save_jpeg(src, path, 90));
+  ASSERT_TRUE(write_jpeg_file_in_place(src, path, 90));
   const Bytes b = read_file(path);
   ASSERT_GT(b.size(), 100u);
   EXPECT_EQ(b[0], 0xFF);
@@ -184,7 +184,7 @@ TEST(SaveJpeg, BaselineFullChromaJfif) {
   EXPECT_LT(back->at(2, 2)[1], 35);
   // Quality scales the tables; other formats are written as RGB.
   const auto size_at = [&](const Image& im, std::uint8_t q) {
-    EXPECT_TRUE(save_jpeg(im, path, q));
+    EXPECT_TRUE(write_jpeg_file_in_place(im, path, q));
     return read_file(path);
   };
   const Image noise = make_pattern(64, 64, Pattern::Noise);
@@ -195,22 +195,22 @@ TEST(SaveJpeg, BaselineFullChromaJfif) {
 
 TEST(SaveJpeg, ReportsSystemErrorsWithoutContext) {
   const Image src = make_pattern(8, 8, Pattern::Black);
-  auto missing = save_jpeg(src, "/nonexistent-dir/x.jpg", 80);
+  auto missing = write_jpeg_file_in_place(src, "/nonexistent-dir/x.jpg", 80);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().chain_text(), "No such file or directory");
   // Small enough to sit in the buffer: only the final flush fails, and it is reported.
   if (std::filesystem::exists("/dev/full")) {
-    auto full = save_jpeg(src, "/dev/full", 80);
+    auto full = write_jpeg_file_in_place(src, "/dev/full", 80);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().chain_text(), "No space left on device");
-    auto big = save_jpeg(make_pattern(300, 300, Pattern::Noise), "/dev/full", 95);
+    auto big = write_jpeg_file_in_place(make_pattern(300, 300, Pattern::Noise), "/dev/full", 95);
     ASSERT_FALSE(big);
     EXPECT_EQ(big.error().chain_text(), "No space left on device");
   }
   // An existing file is replaced.
   TempDir dir;
   const std::string path = dir.file("old.jpg", Bytes(100000, 0x33));
-  ASSERT_TRUE(save_jpeg(src, path, 80));
+  ASSERT_TRUE(write_jpeg_file_in_place(src, path, 80));
   EXPECT_LT(read_file(path).size(), 5000u);
   EXPECT_TRUE(decode_image_file(path));
 }
@@ -219,7 +219,7 @@ TEST(SaveJpeg, MemoryEncoderMatchesTheFile) {
   TempDir dir;
   const std::string path = (dir.path / "m.jpg").string();
   const Image src = make_pattern(100, 70, Pattern::Noise);  // more than one 8 KiB buffer
-  ASSERT_TRUE(save_jpeg(src, path, 88));
+  ASSERT_TRUE(write_jpeg_file_in_place(src, path, 88));
   auto mem = encode_jpeg(src, 88);
   ASSERT_TRUE(mem);
   EXPECT_GT(mem->size(), 8192u);

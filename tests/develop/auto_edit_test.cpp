@@ -164,7 +164,7 @@ TEST(AutoEdit, FromThePhotosPreview) {
   Photo p;
   p.id = "0123456789abcdef";
   p.preview = (dir / "p.jpg").string();
-  ASSERT_TRUE(img::save_jpeg(grey, *p.preview, 90));
+  ASSERT_TRUE(img::write_jpeg_file_in_place(grey, *p.preview, 90));
   const auto got = auto_edit_photo(p);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, p.id);

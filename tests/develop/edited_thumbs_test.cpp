@@ -28,7 +28,7 @@ std::string write_thumb(const fs::path& dir, std::uint32_t w, std::uint32_t h) {
   std::mt19937 rng(w * 31 + h);
   for (auto& b : im.pixels) b = std::uint8_t(64 + rng() % 128);
   const std::string path = (dir / "0123456789abcdef_t.jpg").string();
-  EXPECT_TRUE(img::save_jpeg(im, path, 90));
+  EXPECT_TRUE(img::write_jpeg_file_in_place(im, path, 90));
   return path;
 }
 
@@ -146,7 +146,7 @@ TEST(EditedThumbs, MaskWithoutLandmarkedFacesRendersWithoutRetouch) {
   img::Image mask = img::make_image(120, 40, img::PixelFormat::Rgb);
   for (auto& b : mask.pixels) b = 255;
   p.mask = (dir.path / "0123456789abcdef_m.jpg").string();
-  ASSERT_TRUE(img::save_jpeg(mask, *p.mask, 90));
+  ASSERT_TRUE(img::write_jpeg_file_in_place(mask, *p.mask, 90));
   Face f;
   f.w = 0.5f;
   p.faces = std::vector<Face>{f};

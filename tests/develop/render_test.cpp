@@ -134,7 +134,7 @@ TEST(RenderDevelop, MaskLoadingAndRetouch) {
   img::Image mask = img::make_image(200, 100, img::PixelFormat::Rgb);
   for (auto& b : mask.pixels) b = 255;
   const std::string maskPath = (dir.path / "m.jpg").string();
-  ASSERT_TRUE(img::save_jpeg(mask, maskPath, 95));
+  ASSERT_TRUE(img::write_jpeg_file_in_place(mask, maskPath, 95));
 
   const auto loaded = load_mask(photo_with_mask(maskPath, true));
   ASSERT_TRUE(loaded);

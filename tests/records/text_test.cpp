@@ -2,8 +2,26 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace qx {
 namespace {
+
+TEST(Trim, EveryUnicodeWhiteSpaceAtBothEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\t Nome \n", "Nome"},
+      {"  ", ""},
+      {"", ""},
+      {"\xc2\xa0\xe3\x80\x80" "a b\xe2\x80\xa8\xc2\x85", "a b"},  // NBSP, ideographic space, LS, NEL
+      {"a\xe2\x80\x8b", "a\xe2\x80\x8b"},                         // zero-width space is not white space
+      {"\xe2\x80\x83x\xe2\x80\x83y\xe2\x80\x83", "x\xe2\x80\x83y"},  // inner white space stays
+      {"\xff a \xff", "\xff a \xff"},                             // invalid bytes end the trim
+      {"\xc3\xa9 ", "\xc3\xa9"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trim_white_space(in), want) << in;
+}
 
 TEST(Text, LowerUnicode) {
   struct Case { const char* in; const char* out; };

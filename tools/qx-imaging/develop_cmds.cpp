@@ -81,7 +81,7 @@ int develop_cmd(const qxcli::Args& a) {
   const qx::img::Image out = qx::render_develop(*src, *edit, longEdge, mask);
   const std::string& dest = a[2];
   const bool tiff = dest.ends_with(".tif") || dest.ends_with(".tiff");
-  if (auto w = tiff ? qx::img::save_tiff(out, dest) : qx::img::save_jpeg(out, dest, 90); !w)
+  if (auto w = tiff ? qx::img::save_tiff(out, dest) : qx::img::write_jpeg_file_in_place(out, dest, 90); !w)
     return qxcli::fail(w.error().chain_text());
   return qxcli::ok(std::to_string(out.width) + "x" + std::to_string(out.height) + (mask ? " retouched" : ""));
 }

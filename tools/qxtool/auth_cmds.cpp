@@ -7,6 +7,7 @@
 #include "auth/api.hpp"
 #include "auth/session.hpp"
 #include "cli/cli.hpp"
+#include "config/app_config.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/http_client.hpp"
 #ifdef QX_HAVE_TEST_ROOTS
@@ -22,9 +23,9 @@ constexpr const char* kUsage =
     "$XDG_DATA_HOME/br.com.vorn.quillarix)";
 
 std::filesystem::path default_data_dir() {
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / qx::auth::kAppId;
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::filesystem::path(x) / qx::config::kIdentifier;
   const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : ".") / ".local/share" / qx::auth::kAppId;
+  return std::filesystem::path(home ? home : ".") / ".local/share" / qx::config::kIdentifier;
 }
 
 int answer(const qx::Result<std::string>& r) { return r ? qxcli::ok(*r) : qxcli::fail(r.error().message()); }

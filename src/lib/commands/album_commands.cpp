@@ -29,48 +29,7 @@ Result<std::string> change_album(App& app, std::string_view id, Change&& change)
   return std::string(kNull);
 }
 
-// Decodes one UTF-8 sequence at s[i]; len 0 for an invalid one.
-char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return len = 0, 0;
-  if (len == 1) return b;
-  char32_t c = b & (0x7f >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto t = static_cast<unsigned char>(s[i + k]);
-    if ((t >> 6) != 2) return len = 0, 0;
-    c = (c << 6) | (t & 0x3f);
-  }
-  return c;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f ||
-         c == 0x3000;
-}
-
 }  // namespace
-
-std::string trim_white_space(std::string_view text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end) {
-    std::size_t len = 0;
-    const char32_t c = decode_at(text, begin, len);
-    if (len == 0 || !is_white_space(c)) break;
-    begin += len;
-  }
-  // Walk back to each sequence's first byte, then decode it forwards.
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) >> 6) == 2 && end - start < 4) --start;
-    std::size_t len = 0;
-    const char32_t c = decode_at(text, start, len);
-    if (len == 0 || start + len != end || !is_white_space(c)) break;
-    end = start;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -100,7 +59,7 @@ Result<std::string> cmd_rename_album(App& app, const Args& args) {
   if (!id) return fail(id.error());
   auto name = arg<std::string>(args, "rename_album", "name");
   if (!name) return fail(name.error());
-  return change_album(app, *id, [&](Album& a) { a.summary.name = trim_white_space(*name); });
+  return change_album(app, *id, [&](Album& a) { a.summary.name = std::string(trim_white_space(*name)); });
 }
 
 Result<std::string> cmd_remove_album(App& app, const Args& args) {

@@ -51,8 +51,6 @@ Result<std::string> cmd_session_load(App& app, const Args& args);
 Result<std::string> cmd_session_save(App& app, const Args& args);
 Result<std::string> cmd_session_clear(App& app, const Args& args);
 
-// Every character with the Unicode White_Space property removed from both ends.
-[[nodiscard]] std::string trim_white_space(std::string_view text);
 // a + b, held at the largest value instead of wrapping.
 [[nodiscard]] std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "config/app_config.hpp"
 #include "export/album_export.hpp"
 
 namespace qx {
@@ -40,7 +41,7 @@ Result<AppFolders> resolve_app_folders(const EnvLookup& env) {
     if (!data) data = *home / ".local" / "share";
     if (!cache) cache = *home / ".cache";
   }
-  return AppFolders{*data / kAppIdentifier, *cache / kAppIdentifier};
+  return AppFolders{*data / config::kIdentifier, *cache / config::kIdentifier};
 }
 
 Result<void> setup_app(App& app) {

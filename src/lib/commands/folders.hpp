@@ -7,8 +7,6 @@
 
 namespace qx {
 
-inline constexpr const char* kAppIdentifier = "br.com.vorn.quillarix";
-
 struct AppFolders {
   std::filesystem::path root;   // album documents and presets
   std::filesystem::path cache;  // one folder per album

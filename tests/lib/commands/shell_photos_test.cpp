@@ -54,7 +54,7 @@ struct PhotoStore : qxtest::ShellFixture {
         img::Image im = img::make_image(48, 32, img::PixelFormat::Rgb);
         for (std::size_t i = 0; i < im.pixels.size(); ++i) im.pixels[i] = std::uint8_t(i * 7);
         const auto t = cache_dir / (std::string(id) + "_t.jpg");
-        EXPECT_TRUE(img::save_jpeg(im, t.string(), 90));
+        EXPECT_TRUE(img::write_jpeg_file_in_place(im, t.string(), 90));
         p.thumb = t.string();
         p.preview = t.string();
       }
