@@ -1,5 +1,5 @@
 # make run   installs what is missing, builds and starts the program
-# make test  installs what is missing, builds and runs every test
+# make test  installs what is missing, builds and runs every test but the slow real-model suites (make test-slow)
 # make bench builds and runs the benchmarks
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -9,7 +9,7 @@ FUZZ  ?= build-fuzz
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps build test test-native test-asan fuzz-smoke test-ui run bench clean
+.PHONY: deps build test test-native test-slow test-asan fuzz-smoke test-ui run bench clean
 
 deps:
 	@scripts/install-deps
@@ -25,8 +25,12 @@ test: deps
 	$(MAKE) --no-print-directory test-native
 
 test-native: build
-	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) -LE slow --output-on-failure
 	node ui/scripts/check-assets.mjs ui/dist
+
+# The real face models in Chromium and in the window: many minutes on two cores, so not in `make test`.
+test-slow: build
+	ctest --test-dir $(BUILD) -L slow --output-on-failure
 
 # The whole native suite again under ASan and UBSan.
 test-asan: deps
