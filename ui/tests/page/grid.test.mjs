@@ -84,6 +84,9 @@ describe('album grid', { skip: skip ?? false }, () => {
   })
 
   it('marks with P, X, U, the digits and the colour keys, saving once 400 ms after the last', async () => {
+    // The page's clock stands still while the keys go in, so a slow machine cannot split the save.
+    await page.clock.install()
+    await page.clock.pauseAt(Date.now() + 1000)
     await page.locator('.card[data-id="NEAR_A"] .frame').click()
     const saves = t.native.named('update_photos').length
     for (const k of ['p', 'x', 'u', '3', '0', '5', '8']) await page.keyboard.press(k)
@@ -93,9 +96,12 @@ describe('album grid', { skip: skip ?? false }, () => {
     assert.equal((await user(page, 'NEAR_A')).color, '')
     await page.keyboard.press('8')
     assert.equal((await user(page, 'NEAR_A')).color, 'green')
-    await page.waitForTimeout(150)
+    await page.clock.runFor(350)
+    await page.waitForTimeout(100)
     assert.equal(t.native.named('update_photos').length, saves, 'nothing saved before the delay')
-    await page.waitForTimeout(600)
+    await page.clock.runFor(100)
+    await page.clock.resume()
+    for (let i = 0; i < 50 && t.native.named('update_photos').length === saves; i++) await page.waitForTimeout(20)
     const sent = t.native.named('update_photos').slice(saves)
     assert.equal(sent.length, 1)
     assert.deepEqual(sent[0].args.patches, [{ id: 'NEAR_A', user: { rating: 5, pick: null, color: 'green' } }])
