@@ -1,5 +1,5 @@
 # make run   installs what is missing, builds and starts the program
-# make test  installs what is missing, builds and runs every test but the slow real-model suites (make test-slow)
+# make test  installs what is missing, builds and runs every test but the slow page suites (make test-slow)
 # make bench builds and runs the benchmarks
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -28,7 +28,8 @@ test-native: build
 	ctest --test-dir $(BUILD) -j $(JOBS) -LE slow --output-on-failure
 	node ui/scripts/check-assets.mjs ui/dist
 
-# The real face models in Chromium and in the window: many minutes on two cores, so not in `make test`.
+# The page suites that take minutes each on two cores (real face models, software GL) and the face
+# journeys in the window: kept out of `make test` so that it fits CI's time.
 test-slow: build
 	ctest --test-dir $(BUILD) -L slow --output-on-failure
 
