@@ -5,7 +5,7 @@ import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSy
 import { join } from 'node:path'
 import { deflateSync } from 'node:zlib'
 import { By, Key, until } from 'selenium-webdriver'
-import { check, inPage, journey, makeHome, root, shots, startDriver } from './lib.mjs'
+import { check, inPage, journey, makeHome, root, shots, inWindow } from './lib.mjs'
 
 const LOGIN = join(root, 'ui', 'src', 'assets', 'login')
 
@@ -66,17 +66,7 @@ function exif(...args) {
 async function withWindow(fn, prepare = () => {}) {
   const h = makeHome('qx-e2e-export-')
   prepare(h)
-  const driver = await startDriver(h)
-  try {
-    const d = await driver.session()
-    try {
-      await fn(h, d)
-    } finally {
-      await d.quit().catch(() => {})
-    }
-  } finally {
-    driver.stop()
-  }
+  await inWindow(h, (d) => fn(h, d))
 }
 
 // Signed in as an offline session, the folder opened and its image phase done; the face phase off.

@@ -2,7 +2,7 @@
 // driven through the page's test surface until the screens drive it.
 import { copyFileSync, existsSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
-import { check, inPage, journey, makeHome, root, startDriver } from './lib.mjs'
+import { check, inPage, journey, makeHome, root, inWindow } from './lib.mjs'
 
 const DEMO = join(root, 'ui', 'node_modules', '@vladmandic', 'face-api', 'demo')
 // The counts the Chromium page test pins for the same photos.
@@ -52,17 +52,7 @@ async function withWindow(fn) {
     return
   }
   const h = makeHome('qx-e2e-faces-')
-  const driver = await startDriver(h)
-  try {
-    const d = await driver.session()
-    try {
-      await fn(h, d)
-    } finally {
-      await d.quit().catch(() => {})
-    }
-  } finally {
-    driver.stop()
-  }
+  await inWindow(h, (d) => fn(h, d))
 }
 
 journey('faces in the window and a forced re-run', () => withWindow(async (h, d) => {

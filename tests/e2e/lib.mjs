@@ -50,6 +50,21 @@ export function makeHome(prefix = 'qx-e2e-') {
 }
 
 /** WebKitWebDriver for one home; `session(args)` starts the program under it. */
+/** One window session in home `h`: `fn(d, driver)` runs, then the session and the driver end. */
+export async function inWindow(h, fn) {
+  const driver = await startDriver(h)
+  try {
+    const d = await driver.session()
+    try {
+      await fn(d, driver)
+    } finally {
+      await d.quit().catch(() => {})
+    }
+  } finally {
+    driver.stop()
+  }
+}
+
 export async function startDriver(h) {
   const port = 4444 + Math.floor(Math.random() * 1000)
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: h.env, stdio: ['ignore', 'ignore', 'inherit'] })

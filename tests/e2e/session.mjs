@@ -4,7 +4,7 @@ import { spawn, spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { isDeepStrictEqual as same } from 'node:util'
-import { APP_ID, check, inPage, journey, makeHome, root, startDriver } from './lib.mjs'
+import { APP_ID, check, inPage, journey, makeHome, root, inWindow } from './lib.mjs'
 import { startFakeProvider } from './fake_provider.mjs'
 
 const PHOTOS = join(root, 'ui', 'src', 'assets', 'login')
@@ -19,17 +19,7 @@ function shoot(h, name, n) {
 }
 
 async function withWindow(h, fn) {
-  const driver = await startDriver(h)
-  try {
-    const d = await driver.session()
-    try {
-      await fn(d, driver)
-    } finally {
-      await d.quit().catch(() => {})
-    }
-  } finally {
-    driver.stop()
-  }
+  await inWindow(h, fn)
 }
 
 // Past the login screen without a provider, the face phase off: these journeys are about the marks.
