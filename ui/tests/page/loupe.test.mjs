@@ -286,6 +286,18 @@ describe('loupe', { skip: skip ?? false }, () => {
       })
       assert.ok((await offCentre()) < 2)
     }
+    // An edited thumbnail takes the place of the thumbnail; without a thumbnail the button stays empty.
+    const [edited, plain] = await store(() => {
+      const s = window.__qxTest.store
+      const p = s.photoById.value.get('IMG_0004')
+      p.editedThumb = s.photoById.value.get('BLINK').thumb
+      return [p.editedThumb, s.photoById.value.get('IMG_0003').thumb]
+    })
+    await page.waitForFunction((src) => document.querySelector('.loupe .strip .thumb[data-id="IMG_0004"] img').getAttribute('src') === src,
+      '/__file/' + encodeURIComponent(edited))
+    assert.equal(await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'src'), '/__file/' + encodeURIComponent(plain))
+    assert.equal(await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'loading'), 'lazy')
+    assert.equal(await page.locator('.loupe .strip .thumb[data-id="BROKEN"] img').count(), 0)
     await shot(page, 'loupe-strip')
   })
 })
