@@ -209,6 +209,19 @@ describe('loupe', { skip: skip ?? false }, () => {
     assert.ok(await page.$eval('.loupe .develop canvas', (c, old) => c !== old, first))
   })
 
+  it('shows the plain photo with its boxes where the live preview cannot start', async () => {
+    await page.keyboard.press('g')
+    await page.evaluate(() => {
+      const get = (window.__getContext = HTMLCanvasElement.prototype.getContext)
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : get.call(this, kind, ...rest) }
+    })
+    await openFromGrid('IMG_0004')
+    await page.waitForSelector('.loupe .box .preview.loaded')
+    assert.equal(await page.locator('.loupe .develop').count(), 0)
+    assert.equal((await faceBoxes()).length, 1)
+    await page.evaluate(() => { HTMLCanvasElement.prototype.getContext = window.__getContext })
+  })
+
   it('lays out a photo without width or height at 1.5', async () => {
     for (const id of ['IMG_0006', 'IMG_0007', 'IMG_0003']) {
       await page.locator(`.loupe .strip .thumb[data-id="${id}"]`).click()
