@@ -8,6 +8,7 @@ import { dirname, join } from 'node:path'
 import { binary, call, check, makeHome, root, runJourneys, shots, startDriver, journey } from './lib.mjs'
 import './faces.mjs'
 import './export.mjs'
+import './loupe.mjs'
 import './session.mjs'
 
 const COMMANDS = ['list_albums', 'open_folder', 'get_album', 'rename_album', 'remove_album', 'set_cull', 'update_photos',
