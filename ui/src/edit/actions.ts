@@ -7,20 +7,13 @@ import { targets } from '../session/marks'
 import { ensureMasks } from '../mask/jobs'
 import { hasLargeFace } from '../mask/geometry'
 import { errorText } from '../util/error'
-import { DEFAULT_EDIT, TONAL, combine, hasRetouch, storedPreset, tonalOnly, userPresetId } from './model'
+import { DEFAULT_EDIT, TONAL, combine, hasRetouch, storedPreset, tonalOnly, userPresetId, withDefaults } from './model'
 
 /** A partial edit laid over the current one, or the whole new edit made from it. */
 export type EditChange = Edit | ((current: Edit) => Edit)
 
 /** How many photos one mask group of the automatic edit prepares before the next. */
 export const MASK_GROUP = 4
-
-// Null fields of a stored edit count as absent, so the defaults stand in for them.
-function present(e: Edit | null | undefined): Edit {
-  const out: Record<string, unknown> = {}
-  if (e) for (const [k, v] of Object.entries(e)) if (v != null) out[k] = v
-  return out as Edit
-}
 
 function presetById(store: Store, id: string | null | undefined): Preset | undefined {
   return id == null ? undefined : store.allPresets.value.find((p) => p.id === id)
@@ -35,7 +28,7 @@ export function setEdit(store: Store, ids: readonly string[], change: EditChange
     if (!p) continue
     const next: Edit = typeof change === 'function'
       ? { ...change(p.edit ? { ...p.edit } : { ...DEFAULT_EDIT }) }
-      : { ...DEFAULT_EDIT, ...present(p.edit), ...change }
+      : { ...withDefaults(p.edit), ...change }
     p.edit = next
     markDirty(store, id, { edit: next, clearEdit: false })
     if (hasRetouch(next) && !p.mask) needMask.push(id)
@@ -54,7 +47,7 @@ export function resetEdit(store: Store, ids: readonly string[]): void {
     p.editedThumb = null
     markDirty(store, id, { edit: null, clearEdit: true })
   }
-  scheduleSave(store, 0)
+  void flushSaves(store)
 }
 
 /**

@@ -130,7 +130,7 @@ describe('resetEdit', () => {
     resetEdit(store, ['p0', 'gone'])
     expect([p('p0').edit, p('p0').editedThumb]).toEqual([null, null])
     expect(p('p1').edit).toEqual({ contrast: 1 })
-    await vi.advanceTimersByTimeAsync(0)
+    await settle()
     expect(patches()).toEqual([[{ id: 'p0', edit: null, clearEdit: true }]])
   })
 })
