@@ -4,7 +4,7 @@
 // as the user meets it, one notice and the plain preview, while editing goes on.
 import { copyFileSync, existsSync, mkdirSync, readdirSync, statSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { By, until } from 'selenium-webdriver'
+import { By, Key, until } from 'selenium-webdriver'
 import { check, inPage, journey, makeHome, root, shots, inWindow } from './lib.mjs'
 
 const PHOTOS = join(root, 'ui', 'src', 'assets', 'login')
@@ -59,6 +59,9 @@ journey('edit in the window', async () => {
     await d.executeScript(`window.__seen = []; new MutationObserver(() => {
       for (const e of document.querySelectorAll('.notice-text')) if (!window.__seen.includes(e.textContent)) window.__seen.push(e.textContent)
     }).observe(document.body, { childList: true, subtree: true, characterData: true })`)
+    // A new album opens the cull dialog after its analysis; it is closed as a person does.
+    if (await d.executeScript('return window.__qxTest.store.state.modal') != null) await d.actions().sendKeys(Key.ESCAPE).perform()
+    await d.wait(async () => (await d.executeScript('return window.__qxTest.store.state.modal')) == null, 5000)
     await (await d.findElement(By.css(`.card[data-id="${target}"] .frame`))).click()
     await d.actions().sendKeys('d').perform()
     await d.wait(until.elementLocated(By.css('.editor')), 10_000)
@@ -91,8 +94,15 @@ journey('edit in the window', async () => {
       if (!files.length) await new Promise((r) => setTimeout(r, 100))
     }
     check('an edited thumbnail appears in the cache folder', files.length === 1, JSON.stringify(findFiles(cache, /_e/)))
-    const doc = h.albumDoc(albumId)
-    check('the document holds the edit', doc.photos.find((p) => p.id === target)?.edit?.exposure === exposure)
+    // The page may have queued later values of the same drag; the document ends with the page's last one.
+    const last = await d.executeScript(`return window.__qxTest.store.photoById.value.get(arguments[0]).edit`, target)
+    let stored = null
+    for (let i = 0; i < 50; i++) {
+      stored = h.albumDoc(albumId).photos.find((p) => p.id === target)?.edit ?? null
+      if (stored?.exposure === last.exposure) break
+      await new Promise((r) => setTimeout(r, 100))
+    }
+    check('the document holds the edit', stored?.exposure === last.exposure && last.exposure > 0, JSON.stringify({ stored, last }))
 
     const seen = await d.executeScript('return window.__seen')
     const failures = seen.filter((t) => t.startsWith('Preview de edição indisponível'))
@@ -103,6 +113,12 @@ journey('edit in the window', async () => {
       check('the plain preview stays while editing', (await d.findElements(By.css('.editor .area img.plain'))).length === 1 &&
         (await d.findElements(By.css('.editor canvas'))).length === 0)
     }
+    const shown = await d.executeScript(`
+      const label = [...document.querySelectorAll('*')].find((e) => e.children.length === 0 && e.textContent.trim() === 'Exposição')
+      return label.parentElement.textContent.replace(/\\s+/g, '')`)
+    check('the panel shows the new value', shown === `Exposição+${last.exposure.toFixed(2)}`, shown)
+    // The window paints after the change: two frames before the picture is taken.
+    await d.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
     mkdirSync(shots, { recursive: true })
     writeFileSync(join(shots, 'editor.png'), await d.takeScreenshot(), 'base64')
 
