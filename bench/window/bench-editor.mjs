@@ -60,7 +60,9 @@ const BODY = `
   const album = await t.session.openFolder(t.store, folder)
   if (!album) throw new Error('open failed: ' + JSON.stringify(s.toasts))
   while (s.analysis.running) await sleep(20)
-  const photos = t.store.visible.value.filter((p) => p.preview)
+  // Drawn photos alike enough to stack: every one shown.
+  s.stack = false
+  const photos = t.store.photos.value.filter((p) => p.preview)
   if (photos.length < 4) throw new Error('too few previews: ' + photos.length)
   s.activeId = photos[0].id
   s.view = 'edit'
@@ -100,7 +102,7 @@ const BODY = `
     let draws = 0
     proto.drawArrays = function (...a) { draws++; return draw.apply(this, a) }
     const min = Number(input.min), max = Number(input.max)
-    const gaps = [], perFrame = []
+    const gaps = [], perFrame = [], script = []
     let changed = 0, last = now(), v = 0
     const end = last + 3000
     while (now() < end) {
@@ -109,9 +111,15 @@ const BODY = `
       last = ts
       perFrame.push(draws)
       draws = 0
+      // The new value comes as a task after the frame, as a pointer move does; set from inside the
+      // frame callback it would push the pending draw to the next frame every time.
+      await new Promise((r) => setTimeout(r, 0))
       v = (v + 1) % 40
       input.value = String(min + (max - min) * (0.3 + v / 100))
+      const t0 = now()
       input.dispatchEvent(new Event('input', { bubbles: true }))
+      await Promise.resolve()
+      script.push(now() - t0)
       changed++
     }
     await frame()
@@ -120,7 +128,7 @@ const BODY = `
     // a frame's draws show at the next frame's start; the first entry precedes any change
     const counted = perFrame.slice(1)
     slider = { frames: changed, draws: counted.reduce((a, b) => a + b, 0), framesWithoutDraw: counted.filter((d) => d === 0).length,
-      overOne: counted.filter((d) => d > 1).length, gaps }
+      overOne: counted.filter((d) => d > 1).length, gaps, script }
   }
   return { webgl2, switches, decodes, slider, photos: photos.length, size: [photos[0].width, photos[0].height] }`
 
@@ -135,10 +143,11 @@ function report(name, r) {
       `bare decode median ${dec.toFixed(0)} ms, ratio ${ratio.toFixed(2)} (target 2.5) ${ratio <= 2.5 ? 'ok' : 'OVER'}`)
   }
   if (r.slider) {
-    const { frames, draws, framesWithoutDraw, overOne, gaps } = r.slider
+    const { frames, draws, framesWithoutDraw, overOne, gaps, script } = r.slider
     const slow = gaps.filter((g) => g > 16.7 * 1.5).length
     console.log(`   slider 3 s: ${frames} changed frames, ${draws} draws (${framesWithoutDraw} frames without, ${overOne} with more than one), ` +
-      `frame gap median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms, ${slow} frames dropped`)
+      `frame gap median ${median(gaps).toFixed(1)} ms, max ${Math.max(...gaps).toFixed(1)} ms, ${slow} frames late; ` +
+      `script per change median ${median(script).toFixed(2)} ms, max ${Math.max(...script).toFixed(2)} ms, ${script.filter((x) => x > 16).length} over 16 ms`)
   } else console.log('   slider: no "Exposição" slider on the page')
 }
 
@@ -178,9 +187,15 @@ if (engine === 'chromium') {
     await d.manage().setTimeouts({ script: 1_800_000 })
     const folder = join(h.home, 'ensaio')
     mkdirSync(folder)
-    const jpegs = await inPage(d, DRAW, PHOTOS, W, H)
+    // The photos are drawn in headless Chromium: the window's canvas encodes no JPEG for a script.
+    const { launch } = await import('../../ui/tests/page/harness/browser.mjs')
+    const browser = await launch()
+    const page = await browser.newPage()
+    const jpegs = await page.evaluate(new Function('args', `return (async (args) => { ${DRAW} })(args)`), [PHOTOS, W, H])
+    await browser.close()
     jpegs.forEach((b64, i) => writeFileSync(join(folder, `IMG_${String(i).padStart(4, '0')}.jpg`), Buffer.from(b64, 'base64')))
-    report('window (WebKitGTK)', await inPage(d, BODY, folder))
+    // WebKit's stacks carry no message: the failure goes out as its text.
+    report('window (WebKitGTK)', await inPage(d, `try { ${BODY} } catch (e) { throw String(e && e.message || e) + ' ' + (e && e.stack) }`, folder))
     await d.quit()
   } finally {
     driver.stop()
