@@ -108,6 +108,11 @@ describe('loupe', { skip: skip ?? false }, () => {
     assert.deepEqual((await faceBoxes()).map((b) => b.label), ['olhos fechados'])
     await page.locator('.loupe .strip .thumb[data-id="SOFT"]').click()
     assert.deepEqual(await faceBoxes(), [])
+    // A name from the files is text, never markup.
+    const hostile = '<img src=x onerror="window.__pwned=1">'
+    await page.locator(`.loupe .strip .thumb[data-id=${JSON.stringify(hostile)}]`).click()
+    assert.equal((await texts(page, '.loupe .bar .name'))[0], hostile + '.jpg')
+    assert.equal(await page.evaluate(() => window.__pwned), undefined)
   })
 
   it('hides and shows the boxes with F and zooms with Z, only while it shows', async () => {
