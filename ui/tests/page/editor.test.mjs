@@ -81,6 +81,15 @@ describe('editor screen', { skip: skip ?? false }, () => {
     assert.equal(await page.textContent('.ed-head .pos'), `4 / ${order.length}`)
     await page.click('.stage .prev')
     assert.equal((await st(page)).activeId, order[2])
+    // A file name with markup is text in the header and in the strip.
+    const hostile = order.find((id) => id.startsWith('<img'))
+    await page.evaluate((id) => { window.__qxTest.store.state.activeId = id }, hostile)
+    const name = await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).name, hostile)
+    assert.equal(await page.textContent('.ed-head .name'), name)
+    assert.equal(await page.locator('.ed-head img').count(), 0)
+    await page.waitForTimeout(200)
+    assert.equal(await page.evaluate(() => window.__pwned), undefined)
+    await page.evaluate((id) => { window.__qxTest.store.state.activeId = id }, order[2])
   })
 
   it('holds the original with "\\" or the Antes button, uncropped and without the handle', async () => {
