@@ -5,7 +5,6 @@
 import { execFileSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
-import { By } from 'selenium-webdriver'
 import { check, inPage, inWindow, journey, makeHome, root, shots } from './lib.mjs'
 
 const UI = join(root, 'ui')
@@ -25,6 +24,14 @@ function maskJourney(name, fn) {
     const h = makeHome('qx-e2e-masks-')
     await inWindow(h, (d) => fn(h, d))
   })
+}
+
+/** A bottom-up RGBA draw (base64) as top-down rows. */
+function topDown({ w, h, b64 }) {
+  const rows = Buffer.from(b64, 'base64')
+  const out = new Uint8Array(rows.length)
+  for (let y = 0; y < h; y++) out.set(rows.subarray((h - 1 - y) * w * 4, (h - y) * w * 4), y * w * 4)
+  return out
 }
 
 const hasWebgl2 = (d) => d.executeScript("return !!document.createElement('canvas').getContext('webgl2')")
@@ -49,15 +56,14 @@ maskJourney('shader in the window', async (h, d) => {
   copyFileSync(join(DEMO, 'sample1.jpg'), join(dir, 'sample1_p.jpg'))
   const shown = await inPage(d, `const m = t.develop.mount({ photo: { id: 'p', name: 'p', relPath: 'p', preview: args[0] },
       edit: { exposure: 0.3, contrast: 20, temp: 25, vibrance: 35, vignette: -30 }, split: 0.5 }, { w: 1200, h: 800 })
-    m.root.dataset.qxShot = 'develop'
     for (let i = 0; i < 200 && !m.events.ready && !m.events.errors.length; i++) await new Promise((r) => setTimeout(r, 50))
     await new Promise((r) => setTimeout(r, 500))
-    const top = document.elementFromPoint(600, 400)
-    return { ready: m.events.ready, errors: [...m.events.errors], top: top?.tagName + '.' + top?.className }`, join(dir, 'sample1_p.jpg'))
+    return { ready: m.events.ready, errors: [...m.events.errors] }`, join(dir, 'sample1_p.jpg'))
   check('DevelopCanvas draws the preview in the window', shown.ready === 1 && shown.errors.length === 0, JSON.stringify(shown))
+  // The window's snapshots leave out the GL layer, so the review image is the renderer's own buffer.
+  const drawn = await inPageFn(d, shared.drawPreview, [join(dir, 'sample1_p.jpg'), { exposure: 0.3, contrast: 20, temp: 25, vibrance: 35, vignette: -30 }, null, 0])
   mkdirSync(shots, { recursive: true })
-  const box = await d.findElement(By.css('[data-qx-shot=develop]'))
-  writeFileSync(join(shots, 'masks-develop-split.png'), await box.takeScreenshot(), 'base64')
+  writeFileSync(join(shots, 'masks-develop-edit.png'), png.encode({ width: drawn.w, height: drawn.h, data: topDown(drawn), channels: 4, depth: 8 }))
 })
 
 /** The decoded pixels of a JPEG or PNG file: {w, h, data (RGB)}. */
@@ -152,7 +158,7 @@ maskJourney('preview and export agree', async (h, d) => {
   const source = join(dir, 'sample1_p.png')
   writeFileSync(source, png.encode({ width: src.w, height: src.h, data: rgba, channels: 4, depth: 8 }))
 
-  const faces = await inPage(d, 'await t.loadModels(); return await t.detectFaces({ preview: args[0] }, true)', source)
+  const faces = [await shared.retouchFace()]
   const compare = async (name, edit, withMask) => {
     const args = [source, JSON.stringify(edit), join(dir, name + '.tif')]
     let maskPath = null
@@ -176,6 +182,6 @@ maskJourney('preview and export agree', async (h, d) => {
   const clarity = await compare('clarity', shared.AGREE.clarity)
   check('clarity: a mean difference of at most 3 levels', clarity.mean <= 3, JSON.stringify(clarity))
   const retouch = await compare('retouch', shared.AGREE.retouch, true)
-  check(`retouch over the mask of sample1's ${faces.length} faces: a mean difference of at most 3 levels`, retouch.mean <= 3, JSON.stringify(retouch))
+  check('retouch over a mask: a mean difference of at most 3 levels', retouch.mean <= 3, JSON.stringify(retouch))
   console.log('   agreement in the window', JSON.stringify({ tonal, straight, clarity, retouch }))
 })

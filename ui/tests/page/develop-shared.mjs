@@ -12,13 +12,19 @@ export const CASES = JSON.parse(readFileSync(new URL('../../../tests/data/develo
 // so the coarse level 4.5 blends levels 4 and 5, both holding the coarse sample.
 export const TABLE = { N: 256, FACE_W: (25 * 8) / 256 }
 
-/** The test tree's float reference of the chain, bundled for Node. */
-export async function loadReference() {
-  const out = await build({
-    entryPoints: [fileURLToPath(new URL('../develop/reference.ts', import.meta.url))],
-    bundle: true, format: 'esm', write: false, platform: 'node',
-  })
+/** A module of the test tree (TypeScript), bundled for Node. */
+async function loadTestModule(path) {
+  const out = await build({ entryPoints: [fileURLToPath(new URL(path, import.meta.url))], bundle: true, format: 'esm', write: false, platform: 'node' })
   return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'))
+}
+
+/** The test tree's float reference of the chain. */
+export const loadReference = () => loadTestModule('../develop/reference.ts')
+
+/** The retouch face drawn over sample1 for the agreement checks: landmarks made by our own fixture. */
+export async function retouchFace() {
+  const fixture = await loadTestModule('../mask/face-fixture.ts')
+  return fixture.drawnFace({ cx: 0.55, cy: 0.35, w: 0.2 })
 }
 
 /**

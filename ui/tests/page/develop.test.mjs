@@ -7,9 +7,8 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { build } from 'esbuild'
 import { decode, encode } from 'fast-png'
-import { AGREE, CASES, TABLE, drawPreview, drawTable, loadReference, readTiff, renderDifference, tableMisses } from './develop-shared.mjs'
+import { AGREE, CASES, TABLE, drawPreview, drawTable, loadReference, readTiff, renderDifference, retouchFace, tableMisses } from './develop-shared.mjs'
 import { DIST, startServer } from './harness/server.mjs'
 import { createNative } from './harness/native.mjs'
 import { launch, missing, openPage } from './harness/browser.mjs'
@@ -278,7 +277,7 @@ const noImaging = skip ?? (existsSync(IMAGING) ? null : `${IMAGING} is not built
 if (!skip && noImaging) console.log('preview and export: SKIP (' + noImaging + ')')
 
 describe('preview and native render agree', { skip: noImaging ?? false }, () => {
-  let cache, server, native, browser, tab, fixture
+  let cache, server, native, browser, tab
   const source = () => join(cache, 'sample1_p.png')
 
   before(async () => {
@@ -301,11 +300,6 @@ describe('preview and native render agree', { skip: noImaging ?? false }, () => 
       return { w: d.width, h: d.height, b64: btoa(s) }
     }, join(cache, 'sample1.jpg'))
     writeFileSync(source(), encode({ width: px.w, height: px.h, data: Buffer.from(px.b64, 'base64'), channels: 4, depth: 8 }))
-    const bundled = await build({
-      entryPoints: [fileURLToPath(new URL('../mask/face-fixture.ts', import.meta.url))],
-      bundle: true, format: 'esm', write: false, platform: 'node',
-    })
-    fixture = await import('data:text/javascript;base64,' + Buffer.from(bundled.outputFiles[0].text).toString('base64'))
   })
   after(async () => {
     await tab?.close()
@@ -348,7 +342,7 @@ describe('preview and native render agree', { skip: noImaging ?? false }, () => 
   it('clarity, and retouch over a mask: a mean difference of at most 3 levels', async () => {
     const clarity = await compare('clarity', AGREE.clarity)
     assert.ok(clarity.mean <= 3, 'clarity ' + JSON.stringify(clarity))
-    const face = fixture.drawnFace({ cx: 0.55, cy: 0.35, w: 0.2 })
+    const face = await retouchFace()
     const retouch = await compare('retouch', AGREE.retouch, [face])
     assert.ok(retouch.mean <= 3, 'retouch ' + JSON.stringify(retouch))
     console.log('agreement', JSON.stringify({ clarity, retouch }))
