@@ -231,6 +231,10 @@ screenJourney('album list', async (h) => {
     // not reach, so the path goes in as the picker would hand it over.
     await inPage(d, 'await t.actions.openFolder(args[0]); return null', dir)
     await find(d, '.album .head h1', 'Aniversário', 30000)
+    await analysed(d, 120_000)
+    const thumbs = await waitShown(d, 'the thumbnails again', `const imgs = [...document.querySelectorAll('.grid .card .frame img')]
+      return imgs.length === 3 && imgs.every((i) => i.complete && i.naturalWidth > 0)`, 30000).catch(() => false)
+    check('its cards show their thumbnails again', thumbs)
     const again = albumIds(h)
     check('the folder imports again as a new album', again.length === 1 && h.albumDoc(again[0]).path === dir &&
       h.albumDoc(again[0]).name === 'Aniversário',
