@@ -283,6 +283,8 @@ screenJourney('key people', async (h) => {
       await find(d, '.sidebar .people .person.key', null, 120_000)
       const marked = await d.executeScript("return [...document.querySelectorAll('.sidebar .people .person.key')].map((p) => ({ id: p.dataset.id, n: p.textContent.trim() }))")
       check('the key person is still marked after a restart', marked.length === 1 && marked[0].n === key.n, JSON.stringify({ marked, key }))
+      // the album has no cull settings yet, so its dialog is open again: closed to see the sidebar
+      await click(d, '.modal.cull .modal-head .btn.icon.ghost')
       await shot(d, 'screens-key-people-restart')
     } finally {
       await d.quit().catch(() => {})
