@@ -245,8 +245,11 @@ describe('editor screen', { skip: skip ?? false }, () => {
     assert.ok(lm.ring && !la.ring, 'the batch ring')
     assert.ok(lp.opacity < lc.opacity && lc.opacity < 1, `dimmed ${lp.opacity}, selected ${lc.opacity}`)
     assert.ok(le.dot && !lp.dot)
-    assert.equal(le.src, '/__file/' + encodeURIComponent(edited), 'the edited thumbnail')
-    assert.equal(lp.src, '/__file/' + encodeURIComponent(await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).thumb, plain)))
+    // addresses carry the album's analysis time, so that a re-analysed picture is loaded anew
+    const version = await page.evaluate(() => window.__qxTest.store.state.album.analyzedAt)
+    const address = (path) => '/__file/' + encodeURIComponent(path) + '?v=' + version
+    assert.equal(le.src, address(edited), 'the edited thumbnail')
+    assert.equal(lp.src, address(await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).thumb, plain)))
     await shot('strip-three-marked')
 
     // Ctrl+click again takes the mark off; a plain click makes a photo active.
