@@ -128,7 +128,7 @@ try {
         await new Promise((r) => requestAnimationFrame(r))
         frame++
         const img = document.querySelector('.loupe .thumb-img')
-        if (img && img.getAttribute('src') === want && img.complete && img.naturalWidth > 0) break
+        if (img && img.getAttribute('src').split('?')[0] === want && img.complete && img.naturalWidth > 0) break
         if (frame > 600) break
       }
       out.push(frame)

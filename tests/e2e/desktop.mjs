@@ -6,7 +6,8 @@ import { APP_ID } from './lib.mjs'
 import { writePng } from './png.mjs'
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
-export const installed = (tool) => spawnSync('sh', ['-c', `command -v ${tool}`]).status === 0
+/** Whether every named program is installed. */
+export const installed = (...tools) => tools.every((t) => spawnSync('sh', ['-c', `command -v ${t}`]).status === 0)
 
 /** An unlocked credential store of this home on the journeys' session bus, as with_keyring.sh starts one. */
 export async function startKeyring(h) {

@@ -241,7 +241,7 @@ describe('compare', { skip: skip ?? false }, () => {
     await page.waitForFunction(() => document.querySelectorAll('.compare .pane .image img').length === 3)
     assert.equal(await page.locator('.compare .pane canvas').count(), 0)
     const src = await page.getAttribute('.compare .pane[data-id="IMG_0002"] .image img', 'src')
-    assert.equal(src, await page.evaluate(() => '/__file/' + encodeURIComponent(window.__qxTest.store.photoById.value.get('IMG_0002').preview)))
+    assert.equal(src.split('?')[0], await page.evaluate(() => '/__file/' + encodeURIComponent(window.__qxTest.store.photoById.value.get('IMG_0002').preview)))
     await page.evaluate(() => { HTMLCanvasElement.prototype.getContext = window.__getContext })
     await page.keyboard.press('g')
   })

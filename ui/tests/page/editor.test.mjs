@@ -81,6 +81,15 @@ describe('editor screen', { skip: skip ?? false }, () => {
     assert.equal(await page.textContent('.ed-head .pos'), `4 / ${order.length}`)
     await page.click('.stage .prev')
     assert.equal((await st(page)).activeId, order[2])
+    // A file name with markup is text in the header and in the strip.
+    const hostile = order.find((id) => id.startsWith('<img'))
+    await page.evaluate((id) => { window.__qxTest.store.state.activeId = id }, hostile)
+    const name = await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).name, hostile)
+    assert.equal(await page.textContent('.ed-head .name'), name)
+    assert.equal(await page.locator('.ed-head img').count(), 0)
+    await page.waitForTimeout(200)
+    assert.equal(await page.evaluate(() => window.__pwned), undefined)
+    await page.evaluate((id) => { window.__qxTest.store.state.activeId = id }, order[2])
   })
 
   it('holds the original with "\\" or the Antes button, uncropped and without the handle', async () => {
@@ -236,8 +245,11 @@ describe('editor screen', { skip: skip ?? false }, () => {
     assert.ok(lm.ring && !la.ring, 'the batch ring')
     assert.ok(lp.opacity < lc.opacity && lc.opacity < 1, `dimmed ${lp.opacity}, selected ${lc.opacity}`)
     assert.ok(le.dot && !lp.dot)
-    assert.equal(le.src, '/__file/' + encodeURIComponent(edited), 'the edited thumbnail')
-    assert.equal(lp.src, '/__file/' + encodeURIComponent(await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).thumb, plain)))
+    // addresses carry the album's analysis time, so that a re-analysed picture is loaded anew
+    const version = await page.evaluate(() => window.__qxTest.store.state.album.analyzedAt)
+    const address = (path) => '/__file/' + encodeURIComponent(path) + '?v=' + version
+    assert.equal(le.src, address(edited), 'the edited thumbnail')
+    assert.equal(lp.src, address(await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).thumb, plain)))
     await shot('strip-three-marked')
 
     // Ctrl+click again takes the mark off; a plain click makes a photo active.

@@ -311,9 +311,9 @@ describe('loupe', { skip: skip ?? false }, () => {
       p.editedThumb = s.photoById.value.get('BLINK').thumb
       return [p.editedThumb, s.photoById.value.get('IMG_0003').thumb]
     })
-    await page.waitForFunction((src) => document.querySelector('.loupe .strip .thumb[data-id="IMG_0004"] img').getAttribute('src') === src,
+    await page.waitForFunction((src) => document.querySelector('.loupe .strip .thumb[data-id="IMG_0004"] img').getAttribute('src').split('?')[0] === src,
       '/__file/' + encodeURIComponent(edited))
-    assert.equal(await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'src'), '/__file/' + encodeURIComponent(plain))
+    assert.equal((await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'src')).split('?')[0], '/__file/' + encodeURIComponent(plain))
     assert.equal(await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'loading'), 'lazy')
     assert.equal(await page.locator('.loupe .strip .thumb[data-id="BROKEN"] img').count(), 0)
     await shot(page, 'loupe-strip')
