@@ -60,7 +60,7 @@ void delete_album_files(const Store& store, std::string_view id);
 
 // The presets; an empty list when the file is missing or does not read.
 [[nodiscard]] std::vector<Preset> read_presets(const Store& store);
-// Replaces presets.json through presets.json.tmp.
+// Replaces presets.json whole and durably (os::atomic_replace).
 [[nodiscard]] Result<void> write_presets(const Store& store, const std::vector<Preset>& presets);
 
 // --- cached files of photos. Ids and paths read from a document may have been edited elsewhere.

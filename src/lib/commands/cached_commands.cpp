@@ -7,13 +7,12 @@
 #include <cstring>
 
 #include "lib/commands/commands.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 
 namespace qx {
 namespace {
-
-Error system_text(int err) { return make_error(std::strerror(err)); }
 
 bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
   auto d = dir.begin(), e = p.begin();
@@ -41,42 +40,36 @@ Error bytes_payload_error(std::string_view command, std::string_view key) {
 
 Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path) {
   // The system would see only the part before the NUL, another name.
-  if (has_nul(path)) return fail(system_text(EINVAL));
+  if (has_nul(path)) return fail(os::sys_error(EINVAL));
   std::error_code ec;
   // Resolved first, so a missing path gets the system's text wherever it lies.
   const auto target = std::filesystem::canonical(path, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(os::sys_error(ec.value()));
   const auto dir = std::filesystem::canonical(cache, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(os::sys_error(ec.value()));
   if (!inside(dir, target)) return fail(kOutsideCache);
   // The canonical path is opened, not the given one. O_NONBLOCK keeps a FIFO from holding up
   // the main thread; only a regular file is read.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
+  os::File fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return fail(os::sys_error(errno));
   struct stat st {};
-  const int err = ::fstat(fd, &st) != 0 ? errno
-                  : S_ISREG(st.st_mode)  ? 0
-                  : S_ISDIR(st.st_mode)  ? EISDIR
-                                         : EINVAL;
-  if (err != 0) {
-    ::close(fd);
-    return fail(system_text(err));
-  }
+  const int err = ::fstat(fd.get(), &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)        ? 0
+                  : S_ISDIR(st.st_mode)        ? EISDIR
+                                               : EINVAL;
+  if (err != 0) return fail(os::sys_error(err));
   std::string data;
   if (st.st_size > 0) data.reserve(std::size_t(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int read_err = errno;
-      ::close(fd);
-      return fail(system_text(read_err));
+      return fail(os::sys_error(errno));
     }
     if (n == 0) break;
     data.append(buf, std::size_t(n));
   }
-  ::close(fd);
   return data;
 }
 

@@ -12,6 +12,7 @@
 
 #include "lib/commands/commands.hpp"
 #include "lib/commands/folders.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 
@@ -108,19 +109,19 @@ Launch launch_for(const std::string& app_path, bool regular_file, const std::vec
 }
 
 Result<void> spawn_detached(const std::vector<std::string>& argv, bool search_path) {
-  if (argv.empty()) return fail(std::strerror(EINVAL));
+  if (argv.empty()) return fail(os::sys_error(EINVAL));
   // Everything the children need is built before fork: after it only async-signal-safe calls.
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(os::sys_error(errno));
   const pid_t child = ::fork();
   if (child < 0) {
     const int err = errno;
     ::close(pipefd[0]);
     ::close(pipefd[1]);
-    return fail(std::strerror(err));
+    return fail(os::sys_error(err));
   }
   if (child == 0) {
     ::setsid();
@@ -154,7 +155,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv, bool search_pa
   ::close(pipefd[0]);
   if (n == static_cast<ssize_t>(sizeof err)) {
     return fail(std::string("Failed to execute child process \xe2\x80\x9c") + argv[0] + "\xe2\x80\x9d (" +
-                std::strerror(err) + ")");
+                os::sys_error(err).message() + ")");
   }
   return {};
 }
@@ -171,7 +172,7 @@ Result<std::string> cmd_open_in_app(App& app, const Args& args) {
   // A NUL would cut a name short: the system would start or open something else.
   if (has_nul(*app_path)) return fail(kProgramNotFound);
   for (const auto& p : *paths)
-    if (has_nul(p)) return fail(std::strerror(EINVAL));
+    if (has_nul(p)) return fail(os::sys_error(EINVAL));
   struct stat st {};
   if (::stat(app_path->c_str(), &st) != 0) return fail(kProgramNotFound);
   const Launch l = launch_for(*app_path, S_ISREG(st.st_mode), *paths);

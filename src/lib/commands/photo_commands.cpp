@@ -12,6 +12,7 @@
 #include "develop/auto_edit.hpp"
 #include "develop/edited_thumbs.hpp"
 #include "lib/commands/commands.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "store/fs.hpp"
@@ -40,7 +41,7 @@ Result<void> check_png(const std::vector<std::uint8_t>& bytes) {
   static const unsigned char kEmpty = 0;
   std::FILE* f = bytes.empty() ? ::fmemopen(const_cast<unsigned char*>(&kEmpty), 1, "rb")
                                : ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (!f) return fail(fsx::sys_error(errno));
+  if (!f) return fail(os::sys_error(errno));
   if (bytes.empty()) std::fgetc(f);
   auto decoded = img::decode_png_file(f);
   std::fclose(f);
@@ -102,9 +103,8 @@ Result<std::string> cmd_save_mask(App& app, const Args& args) {
     auto mask_path = photo_cache_file(st.store, *id, photo->id, "_m.png");
     if (!mask_path) return fail(mask_path.error());
     const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-    auto tmp = *mask_path;
-    tmp += ".tmp";
-    if (auto w = fsx::replace_file(*mask_path, tmp, bytes); !w) return fail(w.error());
+    // The user drew it and nothing can make it again: written durably.
+    if (auto w = os::atomic_replace(*mask_path, bytes, os::Durability::durable); !w) return fail(w.error());
     mask_text = utf8_lossy(mask_path->string());
     photo->mask = mask_text;
     const std::size_t index = static_cast<std::size_t>(photo - album->photos.data());
