@@ -30,7 +30,7 @@ Result<void> replace_jpeg_file(const img::Image& image, const std::filesystem::p
 
 Result<void> check_photo_id(const std::string& id) {
   if (is_hex_id(id)) return {};
-  return fail("identificador de foto inválido: " + id);
+  return fail(std::string(kInvalidPhotoId) + ": " + id);
 }
 
 Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::path& cache_folder) {

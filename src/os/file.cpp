@@ -54,6 +54,13 @@ Result<PendingFile> PendingFile::create(const fs::path& target, Durability durab
   return fail(sys_error(EEXIST));
 }
 
+Result<PendingFile> PendingFile::create_at(const fs::path& target, const fs::path& temp, Durability durability,
+                                           mode_t mode) {
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(sys_error(errno));
+  return PendingFile(target, temp, File(fd), durability);
+}
+
 PendingFile::~PendingFile() {
   if (!done_) ::unlink(temp_.c_str());
 }
@@ -95,6 +102,14 @@ Result<bool> PendingFile::create_target() {
 
 Result<void> atomic_replace(const fs::path& target, std::string_view bytes, Durability durability, mode_t mode) {
   return atomic_replace_with(target, durability, [&](int fd) { return write_all(fd, bytes); }, mode);
+}
+
+Result<void> atomic_replace(const fs::path& target, const fs::path& temp, std::string_view bytes,
+                            Durability durability, mode_t mode) {
+  auto pending = PendingFile::create_at(target, temp, durability, mode);
+  if (!pending) return fail(std::move(pending.error()));
+  if (auto w = write_all(pending->fd(), bytes); !w) return w;
+  return pending->replace();
 }
 
 }  // namespace qx::os

@@ -67,6 +67,11 @@ class PendingFile {
  public:
   [[nodiscard]] static Result<PendingFile> create(const std::filesystem::path& target, Durability durability,
                                                   mode_t mode = 0600);
+  // The same with a temporary file of a fixed name, created or truncated: for a writer that
+  // holds a lock of its own around the whole write, so that no two share the name.
+  [[nodiscard]] static Result<PendingFile> create_at(const std::filesystem::path& target,
+                                                     const std::filesystem::path& temp, Durability durability,
+                                                     mode_t mode = 0600);
   PendingFile(PendingFile&& o) noexcept
       : target_(std::move(o.target_)), temp_(std::move(o.temp_)), file_(std::move(o.file_)),
         durability_(o.durability_), done_(std::exchange(o.done_, true)) {}
@@ -109,5 +114,8 @@ template <class Write>
 // The same with the bytes given.
 [[nodiscard]] Result<void> atomic_replace(const std::filesystem::path& target, std::string_view bytes,
                                           Durability durability, mode_t mode = 0600);
+// The same through the fixed temporary file `temp` (see PendingFile::create_at).
+[[nodiscard]] Result<void> atomic_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
+                                          std::string_view bytes, Durability durability, mode_t mode = 0600);
 
 }  // namespace qx::os

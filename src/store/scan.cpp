@@ -25,7 +25,7 @@ Result<std::string> canonical_folder(std::string_view path) {
   if (!real) return fail(os::sys_error(errno).context(kInvalidFolder));
   std::string text(real.get());
   // A lossy path text would name another folder, or none.
-  if (!is_valid_utf8(text)) return fail(make_error("invalid UTF-8 in path").context(kInvalidFolder));
+  if (!is_valid_utf8(text)) return fail(make_error(kPathNotUtf8).context(kInvalidFolder));
   return text;
 }
 

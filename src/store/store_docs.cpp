@@ -17,6 +17,13 @@ LoadError not_found(LoadFailure kind, Error cause) {
   return LoadError{kind, std::move(cause).context(kAlbumNotFound)};
 }
 
+// The document's own temporary file; saves are serialised by store_lock.
+std::filesystem::path temp_path(const Store& store, std::string_view id) {
+  std::string name(id);
+  name += ".tmp";
+  return album_path(store.root, name);
+}
+
 }  // namespace
 
 LoadResult load_album(const Store& store, std::string_view id) {
@@ -27,7 +34,7 @@ LoadResult load_album(const Store& store, std::string_view id) {
     return std::unexpected(not_found(kind, os::sys_error(text.error())));
   }
   if (!is_valid_utf8(*text))
-    return std::unexpected(not_found(LoadFailure::not_utf8, make_error("stream did not contain valid UTF-8")));
+    return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
   auto album = read_album_file_json(*text);
   if (!album) return std::unexpected(LoadError{LoadFailure::json, std::move(album.error())});
   return std::move(*album);
@@ -47,11 +54,11 @@ Result<void> save_album(const Store& store, Album& album) {
     }
   }
   // A non-finite required number would be written as null and the document could not be read back.
-  if (!album_is_writable(album)) return fail("o álbum contém um número não finito e não pode ser gravado");
+  if (!album_is_writable(album)) return fail(kAlbumNotFinite);
   std::string text;
   text.reserve(128);
   write_album_json(album, text);
-  return os::atomic_replace(album_path(store.root, s.id), text, os::Durability::durable);
+  return os::atomic_replace(album_path(store.root, s.id), temp_path(store, s.id), text, os::Durability::durable);
 }
 
 Result<std::vector<AlbumSummary>> read_album_summaries(const Store& store) {
@@ -91,7 +98,8 @@ std::vector<Preset> read_presets(const Store& store) {
 
 Result<void> write_presets(const Store& store, const std::vector<Preset>& presets) {
   std::string text = write_presets_file_json(presets);
-  return os::atomic_replace(store.root / "presets.json", text, os::Durability::durable);
+  return os::atomic_replace(store.root / "presets.json", store.root / "presets.json.tmp", text,
+                           os::Durability::durable);
 }
 
 }  // namespace qx
