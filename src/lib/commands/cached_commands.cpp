@@ -1,4 +1,4 @@
-// Cached files and start-up arguments.
+// The command context, cached files and start-up arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "lib/commands/commands.hpp"
+#include "lib/commands/texts.hpp"
 #include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -30,12 +31,27 @@ std::string json_text_or_null(const std::optional<std::string>& s) {
 }  // namespace
 
 Error bytes_payload_error(std::string_view command, std::string_view key) {
-  std::string reason = "command ";
-  reason += command;
-  reason += " expected a value for key ";
-  reason += key;
-  reason += " but the IPC call used a bytes payload";
-  return arg_error(command, key, reason);
+  return arg_error(command, key, bytes_payload_text(command, key));
+}
+
+Result<const Value*> CommandContext::json(std::string_view key) const {
+  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error(name, key));
+  return &std::get<Value>(args);
+}
+
+EventSink& CommandContext::events() const {
+  // Events of a handle without a page go nowhere.
+  class NoEvents final : public EventSink {
+   public:
+    void send(const std::string&, const std::string&) override {}
+  };
+  static NoEvents none;
+  return app.events ? *app.events : none;
+}
+
+Result<AppState*> CommandContext::state() const {
+  if (!app.state) return fail(kNoAppState);
+  return app.state.get();
 }
 
 Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path) {
@@ -73,11 +89,12 @@ Result<std::string> read_cached_file(const std::filesystem::path& cache, const s
   return data;
 }
 
-Result<std::string> cmd_read_cached(App& app, const Args& args) {
-  auto path = arg<std::string>(args, "read_cached", "path");
+Result<std::string> cmd_read_cached(const CommandContext& ctx) {
+  auto path = ctx.arg<std::string>("path");
   if (!path) return fail(path.error());
-  if (!app.state) return fail("estado do aplicativo ausente");
-  return read_cached_file(app.state->store.cache, *path);
+  auto st = ctx.state();
+  if (!st) return fail(st.error());
+  return read_cached_file((*st)->store.cache, *path);
 }
 
 std::optional<std::string> startup_folder(const std::vector<std::string>& argv, const EnvLookup& env) {
@@ -93,12 +110,12 @@ std::optional<std::string> startup_folder(const std::vector<std::string>& argv, 
   return std::nullopt;
 }
 
-Result<std::string> cmd_startup_folder(App& app, const Args&) {
-  return json_text_or_null(startup_folder(app.argv, app.env));
+Result<std::string> cmd_startup_folder(const CommandContext& ctx) {
+  return json_text_or_null(startup_folder(ctx.app.argv, ctx.app.env));
 }
 
-Result<std::string> cmd_startup_view(App& app, const Args&) {
-  auto view = app.env("QUILLARIX_VIEW");
+Result<std::string> cmd_startup_view(const CommandContext& ctx) {
+  auto view = ctx.app.env("QUILLARIX_VIEW");
   if (view && !is_valid_utf8(*view)) view.reset();
   return json_text_or_null(view);
 }
