@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "os/file.hpp"
+#include "auth/texts.hpp"
 #include "records/args.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -19,8 +20,6 @@
 namespace qx::auth {
 
 namespace {
-
-constexpr std::string_view kStorePrefix = "cofre do sistema: ";
 
 Error store_error(const platform::StoreFailure& f) { return make_error(std::string(kStorePrefix) + f.text); }
 
@@ -44,7 +43,7 @@ Result<std::string> api_base(std::string_view provider, const EnvLookup& env) {
     var = "QUILLARIX_API_MOVELA";
     fallback = QX_API_MOVELA_DEFAULT;
   } else {
-    return fail("provedor desconhecido");
+    return fail(kUnknownProvider);
   }
   if (auto v = env(var)) return std::move(*v);
   return std::string(fallback);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lib/state/app_state.hpp"
+#include "export/texts.hpp"
 #include "os/file.hpp"
 #include "lib/state/event_sink.hpp"
 #include "records/error.hpp"
@@ -24,9 +25,6 @@
 
 namespace qx {
 
-inline constexpr std::string_view kCannotCreateDest = "Não foi possível criar {}";
-inline constexpr std::string_view kInvalidFileName = "nome de arquivo inválido";
-inline constexpr std::string_view kSameSidecar = "{}: mesmo XMP que {}";
 inline constexpr std::size_t kRenderThreads = 3;
 
 // The limit of oneTBB's max_allowed_parallelism that the process sets once at start-up so that the

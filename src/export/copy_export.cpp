@@ -60,7 +60,7 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 // Sidecar of `file`: counted on success, a warning naming `file` otherwise.
 void sidecar_for(const fs::path& file, std::string_view packet, PhotoExportResult& out) {
   if (auto r = write_xmp_sidecar(file, packet); !r) {
-    out.warnings.push_back("XMP " + path_text(file) + ": " + r.error().message());
+    out.warnings.push_back(sidecar_failed_text(path_text(file), r.error().message()));
     return;
   }
   ++out.xmpWritten;
