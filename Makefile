@@ -69,6 +69,9 @@ bench: build
 	cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; }
 	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
 	  node bench/window/bench-faces.mjs window
+	node bench/window/bench-editor.mjs chromium
+	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
+	  node bench/window/bench-editor.mjs window
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)
