@@ -11,14 +11,12 @@ namespace qx::config {
 inline constexpr std::string_view kProductName = "Quillarix";
 inline constexpr std::string_view kVersion = "1.0.0";
 inline constexpr std::string_view kIdentifier = "br.com.vorn.quillarix";
-inline constexpr std::string_view kPackageName = "quillarix";
-inline constexpr std::string_view kDescription = "Quillarix: triagem local de fotos com IA";
-inline constexpr std::string_view kAuthors = "";
+inline constexpr std::string_view kPackageName = "quillarix";  // the program's name on the system
+// The package's description and authors belong to the bundle; the running program shows neither.
 
 // The page's origin: a custom scheme served from memory.
 inline constexpr std::string_view kScheme = "quillarix";
 inline constexpr std::string_view kOrigin = "quillarix://app";
-inline constexpr std::string_view kStartUrl = "quillarix://app/index.html";
 // Reserved paths on the origin, checked before the asset lookup (no asset key starts with "/__").
 inline constexpr std::string_view kIpcPrefix = "/__ipc/";
 inline constexpr std::string_view kFilePrefix = "/__file/";
@@ -27,9 +25,10 @@ struct Rgba {
   std::uint8_t r, g, b, a;
 };
 
+// The window as the shell builds it (app/window.cpp reads every field).
 struct WindowConfig {
   std::string_view label;
-  std::string_view url;
+  std::string_view url;  // the page on our origin
   std::string_view title;
   int width, height;
   int min_width, min_height;
@@ -62,9 +61,8 @@ inline constexpr WindowConfig kMainWindow{
     .incognito = false,  // the profile persists
 };
 
-// Security: no content-security policy, no isolation layer. The file-serving route answers only
-// inside these two folders.
-inline constexpr bool kContentSecurityPolicy = false;
+// Security: the shell adds no content-security policy and has no isolation layer. The
+// file-serving route answers only inside these folders.
 enum class FileScope { app_cache, app_data };
 inline constexpr FileScope kFileScopes[] = {FileScope::app_cache, FileScope::app_data};
 

@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { binary, call, check, makeHome, root, runJourneys, shots, startDriver, journey } from './lib.mjs'
 import './faces.mjs'
+import './editing-presets.mjs'
 import './export.mjs'
 import './session.mjs'
 

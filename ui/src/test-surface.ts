@@ -7,6 +7,7 @@ import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
 import { ICONS } from './components/icons'
 import * as session from './session'
+import * as edit from './edit/actions'
 import { auth } from './auth'
 import type { Album, Photo } from './types'
 import { Developer } from './develop/developer'
@@ -36,6 +37,8 @@ function testSurface(store: Store) {
     commands: recordCommands(),
     // The album session actions (each takes the store first) and the login module.
     session,
+    // The edit actions, each taking the store first.
+    edit,
     auth,
     actions: {
       runAnalysis: (force = false) => runAnalysis(store, force),

@@ -204,6 +204,13 @@ export function combine(base: Edit | null | undefined, presetEdit: Edit | null |
   return out
 }
 
+/** The defaults with the edit's values laid over them; a null value counts as absent. */
+export function withDefaults(e: Edit | null | undefined): FullEdit {
+  const out = { ...DEFAULT_EDIT } as Record<string, unknown>
+  if (e) for (const [k, v] of Object.entries(e)) if (v != null) out[k] = v
+  return out as unknown as FullEdit
+}
+
 export function isIdentity(e: Edit | null | undefined): boolean {
   if (e == null) return true
   return TONAL.every((k) => num(e[k]) === 0) && !e.grayscale && num(e.angle) === 0 && !e.aspect

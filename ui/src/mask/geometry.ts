@@ -62,6 +62,11 @@ export function usableFaces(photo: Pick<Photo, 'faces'>): Face[] {
   return (photo.faces ?? []).filter((f) => hasPoints(f) && f.w >= MIN_FACE_W)
 }
 
+/** At least one face is wide enough to retouch, landmarks or not. */
+export function hasLargeFace(photo: Pick<Photo, 'faces'>): boolean {
+  return (photo.faces ?? []).some((f) => f.w >= MIN_FACE_W)
+}
+
 /** At least one face carries its 68 points. */
 export function hasLandmarks(photo: Pick<Photo, 'faces'>): boolean {
   return (photo.faces ?? []).some(hasPoints)

@@ -6,7 +6,7 @@ import { detectFaces } from '../faces/detect'
 import { flushSaves, markDirty } from '../session'
 import { errorText } from '../util/error'
 import { buildMask } from './build'
-import { hasLandmarks, MIN_FACE_W } from './geometry'
+import { hasLandmarks, hasLargeFace } from './geometry'
 
 /** What a job waits on; tests pass stand-ins. */
 export interface MaskDeps {
@@ -29,7 +29,7 @@ export const maskJobs = new Map<string, Promise<void>>()
 
 function needsDetection(photo: Photo): boolean {
   if (photo.faces == null) return true
-  return photo.faces.some((f) => f.w >= MIN_FACE_W) && !hasLandmarks(photo)
+  return hasLargeFace(photo) && !hasLandmarks(photo)
 }
 
 async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {

@@ -1,0 +1,64 @@
+#pragma once
+// The page bridge without the window: what one request to our origin is answered with. The
+// scheme handler reads the request into a SchemeRequest and finishes it with the Response;
+// everything between (the route by path, the command name, the arguments by content type, the
+// grant, the dispatcher or platform operation, the answer's status and headers) is here.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/assets.hpp"
+#include "app/platform_ops.hpp"
+#include "config/app_config.hpp"
+#include "lib/commands/core.hpp"
+
+namespace qx::desktop {
+
+struct SchemeRequest {
+  std::string path;          // the URL path on our origin, still percent-encoded
+  std::string content_type;  // empty when the request has none
+  std::string body;
+  bool from_our_page = false;  // sent by our view while it shows a page of our origin
+};
+
+struct Response {
+  int status = 200;
+  std::string content_type;
+  std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
+  std::string body;
+};
+
+using Respond = std::function<void(Response)>;
+
+struct Routes {
+  const assets::Table* assets = nullptr;
+  std::vector<std::filesystem::path> file_roots;  // where the file route answers
+  std::function<bool(Request&)> dispatch;         // false: not a command of ours
+  PlatformHost* platform = nullptr;
+  std::function<void(const std::string&)> warn;  // one log line
+};
+
+// Answers the request through respond, at once or later (a job, a dialog), exactly once.
+void serve(SchemeRequest request, const Routes& routes, const Respond& respond);
+
+// A response of that status, type and body, as every route answers.
+[[nodiscard]] Response make_response(int status, std::string_view type, std::string body, bool bytes = false);
+
+// What a command's answer is sent back as.
+[[nodiscard]] Response answer_response(Answer answer);
+
+// True for a URL on our origin.
+[[nodiscard]] bool on_our_origin(std::string_view uri);
+
+// The window's first page: its configured page on our origin.
+[[nodiscard]] std::string page_url(const config::WindowConfig& window);
+
+// The folders the file route answers in, from the configured scopes.
+[[nodiscard]] std::vector<std::filesystem::path> file_roots(std::span<const config::FileScope> scopes,
+                                                            const std::filesystem::path& cache,
+                                                            const std::filesystem::path& data);
+
+}  // namespace qx::desktop

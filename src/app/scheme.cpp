@@ -1,0 +1,75 @@
+#include "app/scheme.hpp"
+
+#include <string>
+
+#include "app/glib_ref.hpp"
+#include "config/app_config.hpp"
+
+namespace qx::desktop {
+
+namespace {
+
+void finish(WebKitURISchemeRequest* req, const Response& r) {
+  const GOwned<GBytes, g_bytes_unref> data(g_bytes_new(r.body.data(), r.body.size()));
+  const auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
+  const auto resp = GRef<WebKitURISchemeResponse>::adopt(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+  webkit_uri_scheme_response_set_status(resp.get(), r.status, nullptr);
+  webkit_uri_scheme_response_set_content_type(resp.get(), r.content_type.c_str());
+  // Setting headers drops the separately set content type, so the headers carry it as well.
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : r.headers) soup_message_headers_append(h, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(resp.get(), h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, resp.get());
+}
+
+std::string read_body(WebKitURISchemeRequest* req) {
+  std::string out;
+  const auto in = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(req));
+  if (!in) return out;
+  char buf[65536];
+  for (;;) {
+    const gssize n = g_input_stream_read(in.get(), buf, sizeof buf, nullptr, nullptr);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+std::string content_type(WebKitURISchemeRequest* req) {
+  SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
+  const char* type = h ? soup_message_headers_get_one(h, "Content-Type") : nullptr;
+  return type ? type : "";
+}
+
+}  // namespace
+
+void SchemeHandler::register_on(WebKitWebContext* context) {
+  const std::string scheme(config::kScheme);
+  webkit_web_context_register_uri_scheme(
+      context, scheme.c_str(),
+      [](WebKitURISchemeRequest* req, gpointer self) { static_cast<SchemeHandler*>(self)->serve(req); }, this,
+      nullptr);
+  WebKitSecurityManager* sec = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(sec, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(sec, scheme.c_str());
+}
+
+bool SchemeHandler::from_our_page(WebKitURISchemeRequest* req) const {
+  WebKitWebView* v = webkit_uri_scheme_request_get_web_view(req);
+  if (!v || v != view_) return false;
+  const char* uri = webkit_web_view_get_uri(v);
+  return uri && on_our_origin(uri);
+}
+
+void SchemeHandler::serve(WebKitURISchemeRequest* req) {
+  SchemeRequest rq{webkit_uri_scheme_request_get_path(req), content_type(req), read_body(req), from_our_page(req)};
+  // The request stays alive until answered, which may be later, from a job or a dialog.
+  Respond respond = [req = GRef<WebKitURISchemeRequest>::retain(req), main = main_](Response r) {
+    if (g_main_context_is_owner(g_main_context_default())) return finish(req.get(), r);
+    main->post([req, r = std::move(r)] { finish(req.get(), r); });
+  };
+  desktop::serve(std::move(rq), routes_, respond);
+}
+
+}  // namespace qx::desktop
