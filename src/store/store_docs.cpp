@@ -2,6 +2,8 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 #include "os/file.hpp"
 #include "records/hex_id.hpp"
@@ -55,8 +57,12 @@ Result<void> save_album(const Store& store, Album& album) {
   }
   // A non-finite required number would be written as null and the document could not be read back.
   if (!album_is_writable(album)) return fail(kAlbumNotFinite);
+  // The new text is about as long as the one it replaces: one allocation instead of the
+  // string regrowing through a 32 MB document.
+  std::error_code sizeErr;
+  const auto previous = std::filesystem::file_size(album_path(store.root, s.id), sizeErr);
   std::string text;
-  text.reserve(128);
+  text.reserve(sizeErr ? 4096 : static_cast<std::size_t>(previous + previous / 16 + 4096));
   write_album_json(album, text);
   return os::atomic_replace(album_path(store.root, s.id), temp_path(store, s.id), text, os::Durability::durable);
 }
