@@ -9,6 +9,7 @@ import { binary, call, check, makeHome, root, runJourneys, shots, startDriver, j
 import './faces.mjs'
 import './editing-presets.mjs'
 import './export.mjs'
+import './loupe.mjs'
 import './session.mjs'
 import './editing-editor.mjs'
 import './frame.mjs'
