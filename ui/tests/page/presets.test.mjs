@@ -136,6 +136,25 @@ describe('presets and automatic edit', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('.edit-panel .presets .chip', { hasText: 'Meu' }).count(), 0)
   })
 
+  it('a stored preset\'s name is shown as text, loaded again each time the panel shows', async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1">'
+    t.native.presets = [{ id: 'u1', name: hostile, edit: { contrast: 3 } }]
+    await page.keyboard.press('g')
+    await page.keyboard.press('d')
+    const chip = page.locator('.edit-panel .presets .chip[data-id="u1"]')
+    await chip.waitFor()
+    assert.equal(await chip.textContent(), hostile)
+    assert.equal(await page.locator('.edit-panel img').count(), 0)
+    assert.deepEqual(await page.$$eval('.edit-panel select option', (els) => els.map((e) => e.textContent).at(-1)), hostile)
+    assert.equal(await t.read(() => window.__pwned ?? null), null)
+    // The panel starts again with "natural" as the automatic-edit preset.
+    assert.equal(await page.locator('.edit-panel select').inputValue(), 'natural')
+    t.native.presets = []
+    await page.keyboard.press('g')
+    await page.keyboard.press('d')
+    await chip.waitFor({ state: 'detached' })
+  })
+
   it('copies with Ctrl+Shift+C and pastes onto three marked photos with Ctrl+Shift+V', async () => {
     await page.locator('.edit-panel .presets .chip', { hasText: 'P&B' }).first().click()
     await page.keyboard.press('Control+Shift+C')
