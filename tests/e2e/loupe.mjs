@@ -33,6 +33,8 @@ journey('loupe faces', () => withWindow(async (h, d) => {
   await keys('\uE007') // Enter
   await d.wait(until.elementLocated(By.css('.loupe .box .face')), 10_000)
   await d.wait(async () => (await d.findElements(By.css('.loupe .preview.loaded'))).length === 1, 10_000).catch(() => {})
+  // The image box takes its size from the area once the area has been measured.
+  await d.wait(async () => (await d.executeScript("return document.querySelector('.loupe .box').offsetWidth")) > 0, 10_000)
 
   const boxes = await d.executeScript(BOXES)
   check(`one box per stored face of ${photo.name}`, boxes.length === photo.faces.length, `${boxes.length} boxes, ${photo.faces.length} faces`)
@@ -42,8 +44,12 @@ journey('loupe faces', () => withWindow(async (h, d) => {
   const green = boxes.filter((b) => b.label === 'olhos abertos')
   check('green "olhos abertos" boxes on open eyes', green.length > 0 && green.every((b) => b.colour === 'rgb(62, 207, 116)'),
     JSON.stringify(boxes.map((b) => [b.label, b.colour])))
-  const off = boxes.map((b, i) => Math.max(...b.rect.map((v, k) => Math.abs(v - [photo.faces[i].x, photo.faces[i].y, photo.faces[i].w, photo.faces[i].h][k]))))
-  check('the boxes stand where the faces are', off.every((o) => o < 0.005), JSON.stringify(off))
+  // Each box on a stored face of its own, in whatever order the page holds them.
+  const gap = (b, f) => Math.max(...b.rect.map((v, k) => Math.abs(v - [f.x, f.y, f.w, f.h][k])))
+  const off = boxes.map((b) => Math.min(...photo.faces.map((f) => gap(b, f))))
+  const matched = new Set(boxes.map((b) => photo.faces.findIndex((f) => gap(b, f) < 0.005)))
+  check('the boxes stand where the faces are', off.every((o) => o < 0.005) && matched.size === photo.faces.length && !matched.has(-1),
+    JSON.stringify({ off, boxes: boxes.map((b) => b.rect), faces: photo.faces.map((f) => [f.x, f.y, f.w, f.h]) }))
   mkdirSync(shots, { recursive: true })
   writeFileSync(join(shots, 'loupe-faces.png'), await d.takeScreenshot(), 'base64')
 
