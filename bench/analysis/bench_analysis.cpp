@@ -4,11 +4,17 @@
 //
 // QX_BENCH_ANALYSIS_N sets the number of photos (default 32); they are generated once into the
 // build folder: noisy 6000 x 4000 q92 JPEGs of about 10 MB each.
+//
+// usage: bench_analysis [--cpus LIST]   LIST as taskset takes it ("2-5", "0,2,4"); the run,
+// its worker pool and the reference programs keep to those processors. Without it the run
+// uses the processors it was started on. The thread count printed is the one the pool used.
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <unistd.h>
 
@@ -120,18 +126,60 @@ struct NullSink : qx::EventSink {
   void send(const std::string&, const std::string&) override {}
 };
 
+// "2-5,7" to a processor set; false on a malformed list.
+bool parse_cpus(const std::string& text, cpu_set_t& set) {
+  CPU_ZERO(&set);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    std::size_t used = 0;
+    const int a = std::stoi(text.substr(i), &used);
+    i += used;
+    int b = a;
+    if (i < text.size() && text[i] == '-') {
+      b = std::stoi(text.substr(i + 1), &used);
+      i += used + 1;
+    }
+    if (a < 0 || b < a || b >= CPU_SETSIZE) return false;
+    for (int c = a; c <= b; ++c) CPU_SET(c, &set);
+    if (i < text.size() && text[i++] != ',') return false;
+  }
+  return CPU_COUNT(&set) > 0;
+}
+
+std::string verdict(bool met) { return met ? "met" : "MISSED"; }
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   std::size_t n = 32;
   if (const char* e = std::getenv("QX_BENCH_ANALYSIS_N")) n = std::max(1, std::atoi(e));
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  for (int i = 1; i < argc; ++i) {
+    cpu_set_t set;
+    const std::string arg = argv[i];
+    bool ok = false;
+    try {
+      ok = arg == "--cpus" && i + 1 < argc && parse_cpus(argv[++i], set);
+    } catch (const std::exception&) {
+    }
+    // before the pool starts, so that its threads and every child inherit the set
+    if (!ok || sched_setaffinity(0, sizeof set, &set) != 0) {
+      std::fprintf(stderr, "usage: bench_analysis [--cpus LIST]  (LIST like 2-5 or 0,2,4)\n");
+      return 2;
+    }
+  }
+  cpu_set_t mine;
+  CPU_ZERO(&mine);
+  sched_getaffinity(0, sizeof mine, &mine);
+  const unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned cores = static_cast<unsigned>(tbb::this_task_arena::max_concurrency());
   const auto gen = Clock::now();
   const std::vector<fs::path> files = make_photos(n);
   std::uintmax_t bytes = 0;
   for (const auto& f : files) bytes += fs::file_size(f);
-  std::printf("photos: %zu noisy 6000x4000 q92 JPEGs, %.1f MB each (ready in %.1f s), %u cores\n", n,
-              double(bytes) / double(n) / 1e6, seconds_since(gen), cores);
+  std::printf("photos: %zu noisy 6000x4000 q92 JPEGs, %.1f MB each (ready in %.1f s)\n", n,
+              double(bytes) / double(n) / 1e6, seconds_since(gen));
+  std::printf("processors: %d of the machine's %u in this run's set; the pool runs %u threads\n", CPU_COUNT(&mine),
+              machine, cores);
 
   qxtest::ScratchDir scratch;
   const fs::path cache = scratch.path / "cache";
@@ -167,12 +215,16 @@ int main() {
   for (const auto& r : results)
     if (!r.analysis) std::fprintf(stderr, "analysis failed: %s\n", r.error.c_str());
 
-  // The decode limit: djpeg at 1/2 scale, one process per photo.
-  double djpeg = NAN;
+  // The decode limit: djpeg at 1/2 scale and at full size, one process per photo, one after
+  // the other in this run so that the ratios below share the machine's state.
+  double djpeg = NAN, djpeg_full = NAN;
   if (have("djpeg")) {
     t = Clock::now();
     for (const auto& f : files) run({"djpeg", "-scale", "1/2", "-outfile", "/dev/null", f.string()});
     djpeg = seconds_since(t) / double(n);
+    t = Clock::now();
+    for (const auto& f : files) run({"djpeg", "-outfile", "/dev/null", f.string()});
+    djpeg_full = seconds_since(t) / double(n);
   }
 
   // The peer: vipsthumbnail's 2048 preview at Q86, then the 560 thumbnail from it at Q82, on one thread.
@@ -192,12 +244,9 @@ int main() {
   std::printf("ours, 1 thread:          %8.1f ms/photo\n", ours_1 * 1e3);
   std::printf("ours, %2u threads:        %8.1f ms/photo (wall)\n", cores, ours_all * 1e3);
   std::printf("djpeg -scale 1/2:        %8.1f ms/photo\n", djpeg * 1e3);
+  std::printf("djpeg, full size:        %8.1f ms/photo\n", djpeg_full * 1e3);
   std::printf("vipsthumbnail pair:      %8.1f ms/photo (VIPS_CONCURRENCY=1)\n", vips * 1e3);
-  std::printf("ours 1-thread / djpeg:   %8.2f  (target <= 1.5)\n", ours_1 / djpeg);
-  std::printf("vips / ours 1-thread:    %8.2f  (target >= 1.2)\n", vips / ours_1);
-  std::printf("all-core scaling:        %8.2f  of %u cores (target >= 0.75)\n", ours_1 / ours_all / cores, cores);
   std::printf("peak memory, 1 thread:   %8.1f MiB over the start\n", rss_single);
-  std::printf("peak memory per worker:  %8.1f MiB (all cores; target <= 200)\n", rss_all / cores);
 
   // What a DCT-scaled first reduction would do to the measures (why analyze_photo does not use it).
   const std::size_t probe = std::min<std::size_t>(n, 4);
@@ -225,5 +274,17 @@ int main() {
               "%.1f %%, sharpnessGlobal by %.1f %%, %d hashes differ (tolerance: 0.002, 1 %%, none)\n",
               probe, t_half / double(probe) * 1e3, t_full / double(probe) * 1e3, worst_b, worst_s * 100,
               worst_g * 100, hash_diff);
+
+  // The figures against their goals, last, measured in this one run.
+  const double per_worker = rss_all / cores;
+  std::printf("ours 1-thread / djpeg -scale 1/2: %5.2f   goal <= 1.5: %s\n", ours_1 / djpeg,
+              verdict(ours_1 / djpeg <= 1.5).c_str());
+  std::printf("ours 1-thread / djpeg full size:  %5.2f   (no goal)\n", ours_1 / djpeg_full);
+  std::printf("vips pair / ours 1-thread:        %5.2f   goal >= 2.5: %s\n", vips / ours_1,
+              verdict(vips / ours_1 >= 2.5).c_str());
+  std::printf("scaling on %2u threads:            %5.2f   goal >= 0.75: %s\n", cores, ours_1 / ours_all / cores,
+              verdict(ours_1 / ours_all / cores >= 0.75).c_str());
+  std::printf("peak memory per worker:      %6.1f MiB   goal <= 32: %s\n", per_worker,
+              verdict(per_worker <= 32).c_str());
   return 0;
 }

@@ -164,7 +164,7 @@ int main(int argc, char** argv) {
   line("update_photos, one mark", best_ms(runs, [&] { run("update_photos", one_mark); }), 500);
   {
     const Args direct = *parse_value(one_mark);
-    line("  the same body on the calling thread", best_ms(runs, [&] { if (!cmd_update_photos(app, direct)) std::abort(); }), 0);
+    line("  the same body on the calling thread", best_ms(runs, [&] { if (!cmd_update_photos(CommandContext{"update_photos", app, direct})) std::abort(); }), 0);
   }
   line("update_photos, 12 face patches", best_ms(runs, [&] { run("update_photos", faces); }), 0);
   line("update_photos, edit rendering one thumbnail", best_ms(runs, [&] {

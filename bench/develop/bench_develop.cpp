@@ -94,27 +94,33 @@ int main(int argc, char** argv) {
   const qx::img::Image rgba = qx::img::to_rgba(src);
   const qx::img::Image blur = qx::img::to_rgba(qx::img::fit_triangle(src, 64, 64));
   std::vector<std::uint8_t> out(std::size_t(W) * H * 3);
+  double typicalPass = 0;  // ns per pixel, processor time, the build develop_rows picks
   for (const Named& e : edits) {
     qx::RenderContext ctx;
     ctx.src = {W, H, rgba.stride(), rgba.pixels.data()};
     ctx.blur = {blur.width, blur.height, blur.stride(), blur.pixels.data()};
     ctx.geo = qx::crop_geometry(W, H, 0, std::nullopt, std::nullopt);
     ctx.params = qx::develop_params(*e.edit);
-    for (bool lanes : {false, true})
+    // 0: one pixel at a time; 1: eight lanes, plain x86-64 build; 2: eight lanes, AVX2 build
+    for (int kind : {0, 1, 2}) {
+      if (kind == 2 && !qx::has_avx2()) continue;
       for (int threads : {1, 3}) {
         tbb::task_arena arena(threads);
         const Timing t = best_of(runs, [&] {
           arena.execute([&] {
             tbb::parallel_for(std::uint32_t(0), H, [&](std::uint32_t y) {
               std::uint8_t* row = out.data() + std::size_t(y) * W * 3;
-              lanes ? qx::develop_rows(ctx, y, row) : qx::develop_rows_scalar(ctx, y, row);
+              kind == 0 ? qx::develop_rows_scalar(ctx, y, row) : qx::develop_rows_lanes(ctx, y, row, kind == 2);
             });
           });
         });
+        const char* names[] = {"1 pixel ", "8 lanes ", "8 AVX2  "};
         std::printf("  pixel pass, %-46s %s, %d thread%s: %7.1f ms  %6.1f ns/pixel/thread (wall)  %6.1f (cpu)\n",
-                    e.name, lanes ? "8 lanes " : "1 pixel ", threads, threads == 1 ? " " : "s", t.wall * 1e3,
+                    e.name, names[kind], threads, threads == 1 ? " " : "s", t.wall * 1e3,
                     t.wall * 1e9 * threads / pixels, t.cpu * 1e9 / pixels);
+        if (&e == &edits[0] && kind == (qx::has_avx2() ? 2 : 1) && threads == 1) typicalPass = t.cpu * 1e9 / pixels;
       }
+    }
   }
   // The whole render as callers see it: RGBA copy, blur copy, pass.
   for (const Named& e : edits) {
@@ -133,6 +139,12 @@ int main(int argc, char** argv) {
       arena.execute([&] { (void)qx::render_develop(src, typical, 2048, std::nullopt); });
     });
     std::printf("  typical, long edge 2048 (area-reduced samples), 3 threads: %7.1f ms\n", s * 1e3);
+    qx::Edit straight = typical;
+    straight.angle = 2.5f;
+    const double r = best_seconds(runs, [&] {
+      arena.execute([&] { (void)qx::render_develop(src, straight, std::nullopt, std::nullopt); });
+    });
+    std::printf("  typical, straightened 2.5 degrees, 3 threads:              %7.1f ms\n", r * 1e3);
   }
   {
     tbb::task_arena arena(1);
@@ -146,11 +158,15 @@ int main(int argc, char** argv) {
     std::printf("encode failed: %s\n", jpeg.error().chain_text().c_str());
     return 1;
   }
-  const double s = best_seconds(runs, [&] {
+  const Timing f = best_of(runs, [&] {
     auto d = qx::img::decode_jpeg_memory(*jpeg);
     if (d) (void)qx::img::encode_jpeg(d->image, 90);
   });
-  std::printf("  floor: JPEG decode + encode at quality 90, 1 thread: %7.1f ms  %6.1f ns/pixel\n", s * 1e3,
-              s * 1e9 / pixels);
+  const double floorNs = f.cpu * 1e9 / pixels;
+  std::printf("  floor: JPEG decode + encode at quality 90, 1 thread: %7.1f ms  %6.1f ns/pixel (cpu)\n", f.wall * 1e3,
+              floorNs);
+  std::printf("pixel pass, typical edit, %s, 1 thread (cpu): %.1f ns/pixel, %.1fx the floor; goal <= 35 ns: %s\n",
+              qx::has_avx2() ? "AVX2 build" : "plain x86-64 build", typicalPass, typicalPass / floorNs,
+              typicalPass <= 35 ? "met" : "MISSED");
   return 0;
 }

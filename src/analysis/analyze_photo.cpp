@@ -1,16 +1,12 @@
 #include "analysis/analyze_photo.hpp"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <utility>
 
 #include "analysis/codecs.hpp"
 #include "analysis/exif.hpp"
 #include "analysis/metrics.hpp"
+#include "os/file.hpp"
 #include "records/hex_id.hpp"
 
 namespace qx {
@@ -27,22 +23,14 @@ AnalysisImages build_analysis_images(img::Image source) {
 }
 
 Result<void> replace_jpeg_file(const img::Image& image, const std::filesystem::path& path, std::uint8_t quality) {
-  // A dot-name ending in mkstemp's random letters: never taken for a cached image.
-  std::string tmp = (path.parent_path() / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return fail(img::system_error(errno));
-  auto written = img::write_jpeg(image, fd, quality);
-  const int close_rc = ::close(fd);
-  const int close_errno = errno;
-  if (written && close_rc != 0) written = fail(img::system_error(close_errno));
-  if (written && ::rename(tmp.c_str(), path.c_str()) != 0) written = fail(img::system_error(errno));
-  if (!written) ::unlink(tmp.c_str());
-  return written;
+  // A cache file: it can be made again, so a plain rename is enough.
+  return os::atomic_replace_with(path, os::Durability::cache,
+                                 [&](int fd) { return img::write_jpeg(image, fd, quality); });
 }
 
 Result<void> check_photo_id(const std::string& id) {
   if (is_hex_id(id)) return {};
-  return fail("identificador de foto inválido: " + id);
+  return fail(std::string(kInvalidPhotoId) + ": " + id);
 }
 
 Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::path& cache_folder) {

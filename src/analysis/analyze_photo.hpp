@@ -39,10 +39,9 @@ struct AnalysisImages {
 // The three images of an upright source decoded at full scale.
 [[nodiscard]] AnalysisImages build_analysis_images(img::Image source);
 
-// Replaces `path` whole: the JPEG goes to a fresh temporary file in the same folder, which is
-// renamed over the target once written and closed. Readers and concurrent writers never see a
-// partial file; the temporary file is removed on any failure.
-// Every cache image is written this way, never in place.
+// Replaces `path` whole through os::atomic_replace_with as a cache file (a plain rename):
+// readers and concurrent writers never see a partial file; the temporary file is removed on
+// any failure. Every cache image is written this way, never in place.
 [[nodiscard]] Result<void> replace_jpeg_file(const img::Image& image, const std::filesystem::path& path,
                                              std::uint8_t quality);
 

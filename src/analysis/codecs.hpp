@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "analysis/image.hpp"
+#include "os/file.hpp"
 #include "records/error.hpp"
 
 namespace qx::img {
@@ -64,10 +65,8 @@ struct Decoded {
 // The same TIFF in memory, for writers that reserve their destination themselves.
 [[nodiscard]] Result<std::vector<std::uint8_t>> encode_tiff(const Image& image);
 
-// The system's text for an errno value, as the file routes report it.
-[[nodiscard]] Error system_error(int err);
 // Opens a regular file for reading; never blocks on a FIFO or device. A folder gives EISDIR,
 // another non-regular file "not a regular file".
-[[nodiscard]] Result<int> open_regular_file(const std::string& path);
+[[nodiscard]] Result<os::File> open_regular_file(const std::string& path);
 
 }  // namespace qx::img

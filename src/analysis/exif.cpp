@@ -349,15 +349,13 @@ std::optional<ExifBlock> read_exif_bytes(std::span<const std::uint8_t> bytes) {
 
 std::optional<ExifBlock> read_exif_file(const std::string& path) {
   // Only regular files: a FIFO would block, a folder has no content.
-  const auto fd = img::open_regular_file(path);
+  auto fd = img::open_regular_file(path);
   if (!fd) return std::nullopt;
   struct stat st {};
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(*fd, "rb"), &std::fclose);
-  if (!f) {
-    ::close(*fd);
-    return std::nullopt;
-  }
-  if (::fstat(*fd, &st) != 0) return std::nullopt;
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(fd->get(), "rb"), &std::fclose);
+  if (!f) return std::nullopt;
+  const int owned = fd->release();  // the stream owns it now
+  if (::fstat(owned, &st) != 0) return std::nullopt;
   std::setvbuf(f.get(), nullptr, _IOFBF, 8192);
   const ByteReader read = [fp = f.get()](std::uint64_t off, std::size_t n, std::uint8_t* out) {
     if (off > std::uint64_t(std::numeric_limits<off_t>::max())) return false;

@@ -173,29 +173,17 @@ struct Dest {
   int fd = -1;
   std::vector<std::uint8_t>* mem = nullptr;
   std::uint8_t buf[8192];
-  int write_errno = 0;
+  std::optional<Error> write_error;
 };
-
-bool write_all(int fd, const std::uint8_t* p, std::size_t n, int* err) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    p += w;
-    n -= std::size_t(w);
-  }
-  return true;
-}
 
 bool flush_dest(Dest* d, std::size_t n) {
   if (d->mem) {
     d->mem->insert(d->mem->end(), d->buf, d->buf + n);
     return true;
   }
-  return write_all(d->fd, d->buf, n, &d->write_errno);
+  auto w = os::write_all(d->fd, d->buf, n);
+  if (!w) d->write_error = std::move(w.error());
+  return w.has_value();
 }
 
 void dest_init(j_compress_ptr c) {
@@ -255,7 +243,7 @@ Result<void> encode_to(const Image& image, std::uint8_t quality, Dest& dest) {
     cinfo.dest = &dest.pub;
     const bool ok = run_encode(cinfo, err, rgb, std::clamp<int>(quality, 1, 100));
     jpeg_destroy_compress(&cinfo);
-    if (dest.write_errno != 0) return fail(system_error(dest.write_errno));
+    if (dest.write_error) return fail(std::move(*dest.write_error));
     if (!ok) return fail(std::string(err.text));
     return {};
   } catch (const std::bad_alloc&) {
@@ -280,14 +268,10 @@ Result<void> write_jpeg(const Image& image, int fd, std::uint8_t quality) {
 }
 
 Result<void> write_jpeg_file_in_place(const Image& image, const std::string& path, std::uint8_t quality) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(system_error(errno));
-  auto r = write_jpeg(image, fd, quality);
-  const int close_rc = ::close(fd);
-  const int close_errno = errno;
-  if (!r) return r;
-  if (close_rc != 0) return fail(system_error(close_errno));
-  return {};
+  os::File fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return fail(os::sys_error(errno));
+  if (auto r = write_jpeg(image, fd.get(), quality); !r) return r;
+  return fd.close();
 }
 
 }  // namespace qx::img

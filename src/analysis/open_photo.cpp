@@ -8,15 +8,13 @@
 #include <cstring>
 #include <memory>
 #include <new>
-#include <system_error>
 
+#include "os/file.hpp"
 #include "raw/embedded_jpeg.hpp"
 #include "records/text.hpp"
 
 namespace qx {
 namespace img {
-
-Error system_error(int err) { return make_error(std::error_code(err, std::generic_category()).message()); }
 
 std::optional<ImageFormat> sniff_format(std::span<const std::uint8_t> h) {
   const auto starts = [&](const char* magic, std::size_t n, std::size_t at = 0) {
@@ -51,21 +49,15 @@ Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOpt
   return fail("image format not recognised");
 }
 
-Result<int> open_regular_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(system_error(errno));
+Result<os::File> open_regular_file(const std::string& path) {
+  os::File fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return fail(os::sys_error(errno));
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail(system_error(e));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return fail(S_ISDIR(st.st_mode) ? system_error(EISDIR) : make_error("not a regular file"));
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (::fstat(fd.get(), &st) != 0) return fail(os::sys_error(errno));
+  if (!S_ISREG(st.st_mode))
+    return fail(S_ISDIR(st.st_mode) ? os::sys_error(EISDIR) : make_error("not a regular file"));
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 
@@ -90,19 +82,16 @@ Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional
                                           const img::DecodeOptions& opt) {
   auto fd = img::open_regular_file(path);
   if (!fd) return fail(std::move(fd.error()).context("abrindo " + path));
-  File f(::fdopen(*fd, "rb"));
-  if (!f) {
-    const int e = errno;
-    ::close(*fd);
-    return fail(img::system_error(e).context("abrindo " + path));
-  }
+  File f(::fdopen(fd->get(), "rb"));
+  if (!f) return fail(os::sys_error(errno).context("abrindo " + path));
+  (void)fd->release();  // the stream owns it now
   std::setvbuf(f.get(), nullptr, _IOFBF, 8192);
   std::optional<img::ImageFormat> format = forced;
   if (!format) {
     std::uint8_t head[16];
     const std::size_t n = std::fread(head, 1, sizeof head, f.get());
-    if (std::ferror(f.get())) return fail(img::system_error(errno));
-    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail(img::system_error(errno));
+    if (std::ferror(f.get())) return fail(os::sys_error(errno));
+    if (std::fseek(f.get(), 0, SEEK_SET) != 0) return fail(os::sys_error(errno));
     format = img::sniff_format(std::span<const std::uint8_t>(head, n));
     if (!format) format = img::format_from_extension(path);
   }
@@ -119,7 +108,7 @@ Result<OpenedImage> guard_memory(F&& f) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
-    return fail(img::system_error(ENOMEM));
+    return fail(os::sys_error(ENOMEM));
   }
 }
 
@@ -135,29 +124,25 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
   auto fd = img::open_regular_file(path);
   if (!fd) return fail_read(std::move(fd.error()));
   struct stat st {};
-  (void)::fstat(*fd, &st);
+  (void)::fstat(fd->get(), &st);
   std::vector<std::uint8_t> data;
   try {
     data.resize(std::size_t(st.st_size));
     std::size_t got = 0;
     for (;;) {
       if (got == data.size()) data.resize(data.size() + 65536);  // the file grew meanwhile
-      const ssize_t r = ::read(*fd, data.data() + got, data.size() - got);
+      const ssize_t r = ::read(fd->get(), data.data() + got, data.size() - got);
       if (r < 0) {
         if (errno == EINTR) continue;
-        const int e = errno;
-        ::close(*fd);
-        return fail_read(img::system_error(e));
+        return fail_read(os::sys_error(errno));
       }
       if (r == 0) break;
       got += std::size_t(r);
     }
     data.resize(got);
   } catch (const std::bad_alloc&) {
-    ::close(*fd);
-    return fail_read(img::system_error(ENOMEM));
+    return fail_read(os::sys_error(ENOMEM));
   }
-  ::close(*fd);
   return data;
 }
 

@@ -71,35 +71,27 @@ int no_map(thandle_t, void**, toff_t*) { return 0; }
 void no_unmap(thandle_t, void*, toff_t) {}
 
 struct FdSink {
-  int fd = -1;
-  int write_errno = 0;
+  os::File fd;
+  std::optional<Error> write_error;
 };
 tmsize_t fd_read(thandle_t h, void* buf, tmsize_t n) {
-  const ssize_t r = ::read(static_cast<FdSink*>(h)->fd, buf, size_t(n));
+  const ssize_t r = ::read(static_cast<FdSink*>(h)->fd.get(), buf, size_t(n));
   return r < 0 ? 0 : tmsize_t(r);
 }
 tmsize_t fd_write(thandle_t h, void* buf, tmsize_t n) {
   auto* s = static_cast<FdSink*>(h);
-  const auto* p = static_cast<const std::uint8_t*>(buf);
-  tmsize_t done = 0;
-  while (done < n) {
-    const ssize_t w = ::write(s->fd, p + done, size_t(n - done));
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      s->write_errno = errno;
-      return -1;
-    }
-    done += w;
-  }
-  return done;
+  auto w = os::write_all(s->fd.get(), buf, std::size_t(n));
+  if (w) return n;
+  s->write_error = std::move(w.error());
+  return -1;
 }
 toff_t fd_seek(thandle_t h, toff_t off, int whence) {
-  const off_t r = ::lseek(static_cast<FdSink*>(h)->fd, off_t(off), whence);
+  const off_t r = ::lseek(static_cast<FdSink*>(h)->fd.get(), off_t(off), whence);
   return r < 0 ? toff_t(-1) : toff_t(r);
 }
 toff_t fd_size(thandle_t h) {
   struct stat st {};
-  return ::fstat(static_cast<FdSink*>(h)->fd, &st) == 0 ? toff_t(st.st_size) : 0;
+  return ::fstat(static_cast<FdSink*>(h)->fd.get(), &st) == 0 ? toff_t(st.st_size) : 0;
 }
 
 }  // namespace
@@ -173,8 +165,8 @@ Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
   const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
   const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
   FdSink sink;
-  sink.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (sink.fd < 0) return fail(system_error(errno));
+  sink.fd = os::File(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!sink.fd.is_open()) return fail(os::sys_error(errno));
   Handlers h;
   auto opts = make_options(h);
   bool ok = false;
@@ -183,12 +175,10 @@ Result<void> save_tiff_unguarded(const Image& image, const std::string& path) {
                                   no_unmap, opts.get());
     if (tif) ok = write_rgb_tiff(tif, rgb);
   }
-  const int close_rc = ::close(sink.fd);
-  const int close_errno = errno;
-  if (sink.write_errno != 0) return fail(system_error(sink.write_errno));
+  auto closed = sink.fd.close();
+  if (sink.write_error) return fail(std::move(*sink.write_error));
   if (!ok) return fail(h.error.empty() ? "TIFF: cannot write the file" : h.error);
-  if (close_rc != 0) return fail(system_error(close_errno));
-  return {};
+  return closed;
 }
 
 // An in-memory file, so an encoding is finished before its destination is touched.
@@ -233,7 +223,7 @@ Result<void> save_tiff(const Image& image, const std::string& path) {
   try {
     return save_tiff_unguarded(image, path);
   } catch (const std::bad_alloc&) {
-    return fail(system_error(ENOMEM));
+    return fail(os::sys_error(ENOMEM));
   }
 }
 
@@ -252,7 +242,7 @@ Result<std::vector<std::uint8_t>> encode_tiff(const Image& image) {
     if (!write_rgb_tiff(tif, rgb)) return fail(h.error.empty() ? "TIFF: cannot write the file" : h.error);
     return std::move(mem.bytes);
   } catch (const std::bad_alloc&) {
-    return fail(system_error(ENOMEM));
+    return fail(os::sys_error(ENOMEM));
   }
 }
 

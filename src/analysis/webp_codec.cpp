@@ -25,7 +25,7 @@ Result<std::vector<std::uint8_t>> read_rest(std::FILE* f) {
     if (data.size() > kDecodeLimitBytes) return fail("WebP: file exceeds the 512 MiB decode limit");
     if (n < sizeof buf) break;
   }
-  if (std::ferror(f)) return fail(system_error(errno));
+  if (std::ferror(f)) return fail(os::sys_error(errno));
   return data;
 }
 

@@ -3,6 +3,7 @@
 
 #include <thread>
 
+#include "auth/texts.hpp"
 #include "records/args.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -98,17 +99,16 @@ Value reply_body_value(std::string_view bytes) {
 }
 
 Result<ApiReply> call_api(const ApiCall& call, const ApiContext& ctx) {
-  if (!api_path_is_valid(call.path)) return fail("caminho inválido");
+  if (!api_path_is_valid(call.path)) return fail(kInvalidApiPath);
   auto base = api_base(call.provider, ctx.env);
   if (!base) return fail(std::move(base.error()));
   const std::string url = *base + call.path;
-  const std::string for_url = " for url (" + url + ")";
   const std::string method = upper_method(call.method);
-  if (method != "GET" && method != "POST") return fail("método não suportado");
+  if (method != "GET" && method != "POST") return fail(kMethodNotSupported);
   // Forming the request refuses what must never be fetched: local files, and plain http
   // anywhere but on this machine.
   const AddressScheme scheme = address_scheme(url);
-  if (scheme == AddressScheme::refused) return fail("builder error" + for_url);
+  if (scheme == AddressScheme::refused) return fail(builder_error_text(url));
 
   platform::HttpRequest req;
   req.method = method;
@@ -121,7 +121,7 @@ Result<ApiReply> call_api(const ApiCall& call, const ApiContext& ctx) {
   if (call.auth) {
     auto token = keyring_get(ctx.store, kAccessToken);
     if (!token) return fail(std::move(token.error()));
-    if (!*token) return fail("sessão expirada");
+    if (!*token) return fail(kSessionExpired);
     req.headers.push_back("Authorization: Bearer " + **token);
   }
   if (call.body && !call.body->is_null()) {
@@ -132,12 +132,12 @@ Result<ApiReply> call_api(const ApiCall& call, const ApiContext& ctx) {
   auto reply = ctx.http(req);
   if (!reply) {
     switch (reply.error()) {
-      case platform::HttpFailure::connect: return fail("sem conexão com o servidor");
-      case platform::HttpFailure::builder: return fail("builder error" + for_url);
-      case platform::HttpFailure::redirect: return fail("error following redirect" + for_url);
+      case platform::HttpFailure::connect: return fail(kNoConnection);
+      case platform::HttpFailure::builder: return fail(builder_error_text(url));
+      case platform::HttpFailure::redirect: return fail(redirect_error_text(url));
       case platform::HttpFailure::sending: break;
     }
-    return fail("error sending request" + for_url);
+    return fail(sending_error_text(url));
   }
   // A body that could not be read completely counts as empty.
   return ApiReply{reply->status, reply_body_value(reply->body.value_or(std::string()))};
@@ -173,7 +173,7 @@ void ApiRunner::run(Job job, Reply reply) {
     }).detach();
   } catch (const std::system_error& e) {
     done();
-    reply(fail(std::string("task: ") + e.what()));
+    reply(fail(task_error_text(e.what())));
   }
 }
 

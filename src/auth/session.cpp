@@ -1,13 +1,10 @@
 // Session commands, base addresses and the application's credential-store entries.
 #include "auth/session.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
+#include "os/file.hpp"
+#include "auth/texts.hpp"
 #include "records/args.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -23,8 +20,6 @@
 namespace qx::auth {
 
 namespace {
-
-constexpr std::string_view kStorePrefix = "cofre do sistema: ";
 
 Error store_error(const platform::StoreFailure& f) { return make_error(std::string(kStorePrefix) + f.text); }
 
@@ -48,7 +43,7 @@ Result<std::string> api_base(std::string_view provider, const EnvLookup& env) {
     var = "QUILLARIX_API_MOVELA";
     fallback = QX_API_MOVELA_DEFAULT;
   } else {
-    return fail("provedor desconhecido");
+    return fail(kUnknownProvider);
   }
   if (auto v = env(var)) return std::move(*v);
   return std::string(fallback);
@@ -100,32 +95,6 @@ Result<std::optional<Session>> load_session(const platform::CredentialStore& sto
   return session;
 }
 
-namespace {
-
-// Created or truncated in place. The mode is set on the open file every time, since open()
-// keeps the mode of a file that already exists.
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view text) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(fsx::sys_error(errno));
-  auto close_with = [fd](int err) -> Result<void> {
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err != 0) return fail(fsx::sys_error(err));
-    return {};
-  };
-  if (::fchmod(fd, 0600) != 0) return close_with(errno);
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return close_with(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return close_with(0);
-}
-
-}  // namespace
-
 Result<void> save_session(const platform::CredentialStore& store, const std::filesystem::path& root,
                           const SaveSession& args, const EnvLookup& env) {
   // Only a check: an unknown provider must change nothing.
@@ -140,7 +109,8 @@ Result<void> save_session(const platform::CredentialStore& store, const std::fil
   const Session s{args.provider, args.profile, saved_at_ms(std::chrono::system_clock::now())};
   auto path = session_path(root);
   if (!path) return fail(std::move(path.error()));
-  return write_private_file(*path, session_file_text(s));
+  // Private (0600) and replaced whole, so a crash never leaves half a session.
+  return os::atomic_replace(*path, session_file_text(s), os::Durability::durable, 0600);
 }
 
 Result<void> clear_session(const platform::CredentialStore& store, const std::filesystem::path& root) {

@@ -6,13 +6,16 @@
 // formulas, so a reordered sum is a visible change. Built with -ffp-contract=off.
 //
 // The chain is written once, over a lane type F: `float` for one pixel, `F8` for eight
-// pixels at a time. Both run the same IEEE operations in the same order, and the power
-// function is the C library's powf in every lane, so the eight-lane chain gives exactly the
-// bytes of the one-pixel chain. Per-pixel skip conditions become per-lane selects.
+// pixels at a time. Both run the same IEEE operations in the same order, and the powers come
+// from glibc's vector library (libmvec) in every lane, so the eight-lane chain gives exactly
+// the bytes of the one-pixel chain. Per-pixel skip conditions become per-lane selects.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "records/records.hpp"
 
@@ -63,13 +66,58 @@ template <class F>
   for (int i = 0; i < 8; ++i) x[i] = std::sqrt(x[i]);
   return x;
 }
-[[nodiscard]] inline float vpow(float x, float e) { return std::pow(x, e); }
-[[nodiscard]] inline F8 vpow(F8 x, float e) {
-  for (int i = 0; i < 8; ++i) x[i] = std::pow(x[i], e);
-  return x;
-}
 
 }  // namespace lanes
+
+}  // namespace qx
+
+// glibc's vector powf: four lanes for SSE4.1, eight for AVX2 with FMA. Its headers declare
+// them only under -ffast-math, so they are declared here.
+extern "C" __m128 _ZGVbN4vv_powf(__m128, __m128);
+extern "C" __attribute__((target("avx2,fma"))) __m256 _ZGVdN8vv_powf(__m256, __m256);
+
+namespace qx::lanes {
+
+// Where the chain takes its powers. For the chain's two exponents the two variants below
+// give the same bits for every input from the exponent's floor up to 64 for x^2.2 (whose
+// inputs are samples, at most 1) and up to infinity for x^(1/2.2); checked over every float
+// once, and by a sampled test on each build. Under the floors they part in 24 inputs, none
+// of which gives as much as 0.004 of a byte step. So lin and enc send inputs under their
+// floor (zero, negatives, NaN as well) to 0 without asking either, which also keeps those
+// lanes out of the library's slow path for special inputs.
+inline constexpr float kLinFloor = 0x1p-26f;  // for x^2.2: gives under 2^-57
+inline constexpr float kEncFloor = 0x1p-33f;  // for x^(1/2.2): gives under 2^-15
+
+// Four lanes at a time: runs on any x86-64 processor (glibc picks the SSE4.1 code where the
+// processor has it, which every AVX2 processor does).
+struct PowSse {
+  [[nodiscard]] static float pow(float x, float e) { return _ZGVbN4vv_powf(_mm_set1_ps(x), _mm_set1_ps(e))[0]; }
+  [[nodiscard]] static F8 pow(F8 x, float e) {
+    const __m128 ee = _mm_set1_ps(e);
+    const __m128 lo = _ZGVbN4vv_powf(__m128{x[0], x[1], x[2], x[3]}, ee);
+    const __m128 hi = _ZGVbN4vv_powf(__m128{x[4], x[5], x[6], x[7]}, ee);
+    return F8{lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
+  }
+};
+
+// Eight lanes in one call; usable only inside code built for AVX2 and FMA.
+struct PowAvx2 {
+  [[nodiscard]] static float pow(float x, float e) { return PowSse::pow(x, e); }
+  [[nodiscard, gnu::target("avx2,fma")]] static inline F8 pow(F8 x, float e) {
+    return (F8)_ZGVdN8vv_powf((__m256)x, _mm256_set1_ps(e));
+  }
+};
+
+// x^e for x of at least `floor`, else 0.
+template <class P, class F>
+[[nodiscard]] inline F floored_pow(F x, float e, float floor) {
+  const Mask<F> use = x >= floor;
+  return select(use, P::pow(select(use, x, splat<F>(1.0f)), e), F{});
+}
+
+}  // namespace qx::lanes
+
+namespace qx {
 
 template <class F>
 struct RgbT {
@@ -82,14 +130,14 @@ using Rgb8 = std::array<std::uint8_t, 3>;
 [[nodiscard]] inline float max0(float x) { return lanes::max0(x); }
 [[nodiscard]] inline float clamp01(float x) { return lanes::clamp01(x); }
 
-// Gamma 2.2 decode and encode.
-template <class F>
+// Gamma 2.2 decode and encode. P is the power variant (see lanes::PowSse).
+template <class P = lanes::PowSse, class F>
 [[nodiscard]] inline F lin(F x) {
-  return lanes::vpow(lanes::max0(x), 2.2f);
+  return lanes::floored_pow<P>(x, 2.2f, lanes::kLinFloor);
 }
-template <class F>
+template <class P = lanes::PowSse, class F>
 [[nodiscard]] inline F enc(F x) {
-  return lanes::vpow(lanes::max0(x), 0.454545438f);
+  return lanes::floored_pow<P>(x, 0.454545438f, lanes::kEncFloor);
 }
 
 // Rec. 709 weights, summed left to right.
@@ -146,13 +194,13 @@ struct PixelSamplesT {
 using PixelSamples = PixelSamplesT<float>;
 
 // White balance and exposure in linear light: the chain's first stage.
-template <class F>
+template <class P = lanes::PowSse, class F>
 [[nodiscard]] inline F graded(F x, float gain, float expGain) {
-  return enc(lin(x) * gain * expGain);
+  return enc<P>(lin<P>(x) * gain * expGain);
 }
-template <class F>
+template <class P = lanes::PowSse, class F>
 [[nodiscard]] inline RgbT<F> graded(const RgbT<F>& c, const DevelopParams& p) {
-  return {graded(c.r, p.gainR, p.expGain), graded(c.g, p.gainG, p.expGain), graded(c.b, p.gainB, p.expGain)};
+  return {graded<P>(c.r, p.gainR, p.expGain), graded<P>(c.g, p.gainG, p.expGain), graded<P>(c.b, p.gainB, p.expGain)};
 }
 
 namespace develop_detail {
@@ -162,9 +210,9 @@ inline RgbT<F> where(lanes::Mask<F> m, const RgbT<F>& a, const RgbT<F>& b) {
   return {lanes::select(m, a.r, b.r), lanes::select(m, a.g, b.g), lanes::select(m, a.b, b.b)};
 }
 
-template <class F>
+template <class P, class F>
 inline void retouch(RgbT<F>& c, const DevelopParams& p, const PixelSamplesT<F>& s) {
-  const RgbT<F> face = graded(s.face, p);
+  const RgbT<F> face = graded<P>(s.face, p);
   {  // skin smoothing: pull skin-coloured pixels towards the face-scale copy, sparing edges
     const F cr = 0.5f * c.r - 0.4187f * c.g - 0.0813f * c.b;
     const F cb = -0.1687f * c.r - 0.3313f * c.g + 0.5f * c.b;
@@ -178,7 +226,7 @@ inline void retouch(RgbT<F>& c, const DevelopParams& p, const PixelSamplesT<F>& 
   {  // under-eye lift towards the coarse copy's brightness
     const F amount = p.eyeBags * s.maskLeft.g;
     const F y = luma(c);
-    const F lift = lanes::max0(luma(graded(s.coarse, p)) - y) * amount * 1.1f;
+    const F lift = lanes::max0(luma(graded<P>(s.coarse, p)) - y) * amount * 1.1f;
     const F k = 0.15f * amount;
     const F grey = y + lift;
     auto one = [&](F v) { return (v + lift) + k * (grey - (v + lift)); };
@@ -199,13 +247,13 @@ inline void retouch(RgbT<F>& c, const DevelopParams& p, const PixelSamplesT<F>& 
 }
 
 // The chain up to the output step: each channel as clamp01(C) * 255 + 0.5.
-template <class F>
+template <class P, class F>
 inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s) {
-  RgbT<F> c = graded(s.src, p);
-  if (s.retouch) retouch(c, p, s);
+  RgbT<F> c = graded<P>(s.src, p);
+  if (s.retouch) retouch<P>(c, p, s);
   if (p.clarity != 0.0f) {
     const F y = lanes::clamp01(luma(c));
-    const F yb = lanes::clamp01(luma(graded(s.blur, p)));
+    const F yb = lanes::clamp01(luma(graded<P>(s.blur, p)));
     const F t = 2.0f * y - 1.0f;
     const F delta = p.clarity * (y - yb) * 1.2f * (1.0f - t * t);
     c = {c.r + delta, c.g + delta, c.b + delta};
@@ -252,23 +300,26 @@ inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s)
 }
 
 [[nodiscard]] inline Rgb8 develop_pixel(const DevelopParams& p, const PixelSamples& s) {
-  const Rgbf v = develop_detail::develop_scaled(p, s);
+  const Rgbf v = develop_detail::develop_scaled<lanes::PowSse>(p, s);
   return {std::uint8_t(std::floor(v.r)), std::uint8_t(std::floor(v.g)), std::uint8_t(std::floor(v.b))};
 }
 
 // Eight pixels at once, as eight calls of develop_pixel would give them; bytes interleaved
-// R, G, B into out[0..23].
+// R, G, B into out[0..23]. P is the power variant the calling code's instruction set allows.
+template <class P = lanes::PowSse>
 inline void develop_pixels8(const DevelopParams& p, const PixelSamplesT<F8>& s, std::uint8_t* out) {
-  const RgbT<F8> v = develop_detail::develop_scaled(p, s);
+  const RgbT<F8> v = develop_detail::develop_scaled<P>(p, s);
   // every value is in 0.5..255.5, where truncation is floor
   typedef std::int32_t I8 __attribute__((vector_size(32)));
-  const I8 r = __builtin_convertvector(v.r, I8), g = __builtin_convertvector(v.g, I8),
-           b = __builtin_convertvector(v.b, I8);
-  for (int i = 0; i < 8; ++i) {
-    out[i * 3] = std::uint8_t(r[i]);
-    out[i * 3 + 1] = std::uint8_t(g[i]);
-    out[i * 3 + 2] = std::uint8_t(b[i]);
+  const I8 px = __builtin_convertvector(v.r, I8) | __builtin_convertvector(v.g, I8) << 8 |
+                __builtin_convertvector(v.b, I8) << 16;
+  // four bytes per pixel, each store's fourth byte overwritten by the next pixel's
+  for (int i = 0; i < 7; ++i) {
+    const std::int32_t w = px[i];
+    std::memcpy(out + i * 3, &w, 4);
   }
+  const std::int32_t last = px[7];
+  std::memcpy(out + 21, &last, 3);
 }
 
 }  // namespace qx

@@ -4,25 +4,31 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <cstring>
+
 namespace qx {
 
-void develop_rows_scalar(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
-  const CropGeometry& g = ctx.geo;
+PixelSamples pixel_samples(const RenderContext& ctx, std::uint32_t x, float dv) {
   PixelSamples s;
-  s.dv = output_offset(y, g.outH);
+  const SourcePoint p = source_point(ctx.geo, output_offset(x, ctx.geo.outW), dv);
+  s.du = p.du;
+  s.dv = dv;
+  s.src = sample_bilinear(ctx.src, p.sx, p.sy);
+  if (ctx.params.clarity != 0.0f) s.blur = sample_bilinear(ctx.blur, p.sx, p.sy);
   s.retouch = ctx.retouch.has_value();
-  for (std::uint32_t x = 0; x < g.outW; ++x) {
-    const SourcePoint p = source_point(g, output_offset(x, g.outW), s.dv);
-    s.du = p.du;
-    s.src = sample_bilinear(ctx.src, p.sx, p.sy);
-    if (ctx.params.clarity != 0.0f) s.blur = sample_bilinear(ctx.blur, p.sx, p.sy);
-    if (s.retouch) {
-      s.face = sample_bilinear(ctx.retouch->face, p.sx, p.sy);
-      s.coarse = sample_bilinear(ctx.retouch->coarse, p.sx, p.sy);
-      s.maskLeft = sample_bilinear(ctx.retouch->mask, p.sx * 0.5f, p.sy);
-      s.maskRight = sample_bilinear(ctx.retouch->mask, p.sx * 0.5f + 0.5f, p.sy).r;
-    }
-    const Rgb8 px = develop_pixel(ctx.params, s);
+  if (s.retouch) {
+    s.face = sample_bilinear(ctx.retouch->face, p.sx, p.sy);
+    s.coarse = sample_bilinear(ctx.retouch->coarse, p.sx, p.sy);
+    s.maskLeft = sample_bilinear(ctx.retouch->mask, p.sx * 0.5f, p.sy);
+    s.maskRight = sample_bilinear(ctx.retouch->mask, p.sx * 0.5f + 0.5f, p.sy).r;
+  }
+  return s;
+}
+
+void develop_rows_scalar(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
+  const float dv = output_offset(y, ctx.geo.outH);
+  for (std::uint32_t x = 0; x < ctx.geo.outW; ++x) {
+    const Rgb8 px = develop_pixel(ctx.params, pixel_samples(ctx, x, dv));
     out[x * 3] = px[0];
     out[x * 3 + 1] = px[1];
     out[x * 3 + 2] = px[2];
@@ -33,8 +39,20 @@ namespace {
 
 typedef std::int32_t I8 __attribute__((vector_size(32)));
 
+// One tap as a 32-bit word, R, G, B in its low three bytes; a packed RGB image's last pixel
+// is read byte by byte, as its fourth byte lies past the end.
+inline std::uint32_t tap(const std::uint8_t* p, const std::uint8_t* end) {
+  std::uint32_t w;
+  if (p + 4 <= end) {
+    std::memcpy(&w, p, 4);
+  } else {
+    w = std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16;
+  }
+  return w;
+}
+
 // sample_bilinear for eight finite positions: the same operations lane by lane.
-RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
+inline RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
   const float wm = static_cast<float>(img.width - 1), hm = static_cast<float>(img.height - 1);
   auto clamp = [](F8 x, float hi) {
     return lanes::select(x < 0.0f, F8{}, lanes::select(hi < x, lanes::splat<F8>(hi), x));
@@ -44,21 +62,23 @@ RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
   const I8 ix = __builtin_convertvector(fx, I8), iy = __builtin_convertvector(fy, I8);
   const F8 tx = fx - __builtin_convertvector(ix, F8), ty = fy - __builtin_convertvector(iy, F8);
   const F8 sx = 1.0f - tx, sy = 1.0f - ty;
-  RgbT<F8> p00, p10, p01, p11;
+  const std::uint8_t* end = img.data + (img.height - 1) * img.stride + std::size_t(img.width) * img.step;
+  I8 q00, q10, q01, q11;
   for (int i = 0; i < 8; ++i) {
     const std::uint32_t x0 = std::uint32_t(ix[i]), y0 = std::uint32_t(iy[i]);
     const std::uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
     const std::uint8_t* r0 = img.data + y0 * img.stride;
     const std::uint8_t* r1 = img.data + y1 * img.stride;
-    const std::uint8_t *a = r0 + x0 * img.step, *b = r0 + x1 * img.step, *c = r1 + x0 * img.step,
-                       *d = r1 + x1 * img.step;
-    p00.r[i] = a[0], p00.g[i] = a[1], p00.b[i] = a[2];
-    p10.r[i] = b[0], p10.g[i] = b[1], p10.b[i] = b[2];
-    p01.r[i] = c[0], p01.g[i] = c[1], p01.b[i] = c[2];
-    p11.r[i] = d[0], p11.g[i] = d[1], p11.b[i] = d[2];
+    q00[i] = std::int32_t(tap(r0 + x0 * img.step, end));
+    q10[i] = std::int32_t(tap(r0 + x1 * img.step, end));
+    q01[i] = std::int32_t(tap(r1 + x0 * img.step, end));
+    q11[i] = std::int32_t(tap(r1 + x1 * img.step, end));
   }
-  auto ch = [&](F8 q00, F8 q10, F8 q01, F8 q11) { return ((q00 * sx + q10 * tx) * sy + (q01 * sx + q11 * tx) * ty) / 255.0f; };
-  return {ch(p00.r, p10.r, p01.r, p11.r), ch(p00.g, p10.g, p01.g, p11.g), ch(p00.b, p10.b, p01.b, p11.b)};
+  auto ch = [&](int k) {
+    auto f = [k](I8 q) { return __builtin_convertvector((q >> (8 * k)) & 0xff, F8); };
+    return ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f;
+  };
+  return {ch(0), ch(1), ch(2)};
 }
 
 bool finite_geometry(const CropGeometry& g) {
@@ -67,17 +87,10 @@ bool finite_geometry(const CropGeometry& g) {
 
 }  // namespace
 
-// Optimised GCC builds carry an AVX2 version too, chosen at load time where the processor
-// has it. Everything is inlined into each version (flatten), so no vector crosses a call
-// between code built for different targets; the operations are the same IEEE ones either
-// way, so the bytes do not depend on the machine. Without optimisation nothing would be
-// inlined, and clang refuses the combination: those builds keep the one plain version.
-#if defined(__OPTIMIZE__) && !defined(__clang__)
-#define QX_ROW_TARGETS __attribute__((target_clones("avx2", "default"), flatten))
-#else
-#define QX_ROW_TARGETS
-#endif
-static QX_ROW_TARGETS void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
+namespace {
+
+template <class P>
+inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
   const CropGeometry& g = ctx.geo;
   PixelSamplesT<F8> s;
   const float dv = output_offset(y, g.outH);
@@ -101,19 +114,47 @@ static QX_ROW_TARGETS void row_lanes(const RenderContext& ctx, std::uint32_t y, 
       s.maskRight = sample_bilinear8(ctx.retouch->mask, sx * 0.5f + 0.5f, sy).r;
     }
     if (x + 8 <= g.outW) {
-      develop_pixels8(ctx.params, s, out + std::size_t(x) * 3);
+      develop_pixels8<P>(ctx.params, s, out + std::size_t(x) * 3);
     } else {
-      develop_pixels8(ctx.params, s, tail);
+      develop_pixels8<P>(ctx.params, s, tail);
       std::copy(tail, tail + (g.outW - x) * 3, out + std::size_t(x) * 3);
     }
   }
 }
 
-void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
-  if (finite_geometry(ctx.geo))
-    row_lanes(ctx, y, out);
-  else
+// The row in two builds: plain x86-64 with the four-lane powers, and AVX2 with the eight-lane
+// ones, picked at load time. Everything is inlined into each (flatten), so no vector crosses
+// a call between code built for different targets; the powers agree (see lanes::PowSse) and
+// every other operation is the same IEEE one, so the bytes do not depend on the machine.
+[[gnu::flatten]] void row_baseline(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
+  row_lanes<lanes::PowSse>(ctx, y, out);
+}
+[[gnu::flatten, gnu::target("avx2,fma")]] void row_avx2(const RenderContext& ctx, std::uint32_t y,
+                                                       std::uint8_t* out) {
+  row_lanes<lanes::PowAvx2>(ctx, y, out);
+}
+
+}  // namespace
+
+bool has_avx2() {
+  static const bool yes = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return yes;
+}
+
+void develop_rows_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out, bool avx2) {
+  if (!finite_geometry(ctx.geo))
     develop_rows_scalar(ctx, y, out);
+  else if (avx2)
+    row_avx2(ctx, y, out);
+  else
+    row_baseline(ctx, y, out);
+}
+
+void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
+  develop_rows_lanes(ctx, y, out, has_avx2());
 }
 
 void develop_all_rows(const RenderContext& ctx, std::uint8_t* out, std::size_t stride) {

@@ -24,10 +24,17 @@ struct RenderContext {
   DevelopParams params;
 };
 
+// The samples of output pixel x in the row at offset dv from the centre (output_offset).
+[[nodiscard]] PixelSamples pixel_samples(const RenderContext& ctx, std::uint32_t x, float dv);
+
 // Output row y: geo.outW RGB triples into `out`, eight pixels at a time.
 void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
 // The same row one pixel at a time; gives the same bytes.
 void develop_rows_scalar(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
+// The same row on the chosen eight-lane build (AVX2 only where has_avx2()); same bytes again.
+void develop_rows_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out, bool avx2);
+// True when the processor runs the AVX2 build, which develop_rows then uses.
+[[nodiscard]] bool has_avx2();
 
 // All rows into an RGB buffer whose rows are `stride` bytes apart, split across the task
 // arena of the calling thread; the split is isolated so that a thread waiting for its rows

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <system_error>
 
 #include "records/text.hpp"
 
@@ -37,7 +36,7 @@ Result<PhotoExportResult> export_one(const ExportContext& ctx, std::size_t posit
       return render_photo(photo, edit, mark, ctx.options, ctx.dest, position, ctx.extension);
     return copy_with_xmp(photo, edit, mark, ctx.options, ctx.dest);
   } catch (const std::bad_alloc&) {
-    return fail(std::generic_category().message(ENOMEM));
+    return fail(os::sys_error(ENOMEM));
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -49,7 +48,7 @@ void note_shared_sidecars(ExportContext& ctx, const Photo& photo, PhotoExportRes
     auto [it, fresh] = ctx.sidecar_owners.try_emplace(s.sidecar, s.owner, photo.name);
     if (fresh) continue;
     if (it->second.first != s.owner)
-      r.warnings.push_back(photo.name + ": mesmo XMP que " + it->second.second);
+      r.warnings.push_back(same_sidecar_text(photo.name, it->second.second));
     it->second = {s.owner, photo.name};
   }
 }
@@ -62,7 +61,7 @@ void export_photo(ExportContext& ctx, std::size_t position, const Photo& photo) 
     std::lock_guard lock(ctx.summary_lock);
     ExportSummary& s = ctx.summary;
     if (!r) {
-      s.errors.push_back(photo.name + ": " + r.error().message());
+      s.errors.push_back(photo_failed_text(photo.name, r.error().message()));
     } else {
       note_shared_sidecars(ctx, photo, *r);
       s.copied += r->copied;
@@ -87,7 +86,7 @@ ExportSummary export_driver(const Album& album, const ExportOptions& options, Ev
     // A NUL would cut the name short, so the files would land in another folder.
     if (!has_nul(options.dest)) fs::create_directories(ctx.dest, ec);
     if (has_nul(options.dest) || ec || !fs::is_directory(ctx.dest, ec)) {
-      ctx.summary.errors.push_back("Não foi possível criar " + options.dest);
+      ctx.summary.errors.push_back(cannot_create_dest_text(options.dest));
       return std::move(ctx.summary);
     }
   }

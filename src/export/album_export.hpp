@@ -17,15 +17,14 @@
 #include <vector>
 
 #include "lib/state/app_state.hpp"
+#include "export/texts.hpp"
+#include "os/file.hpp"
 #include "lib/state/event_sink.hpp"
 #include "records/error.hpp"
 #include "records/records.hpp"
 
 namespace qx {
 
-inline constexpr std::string_view kCannotCreateDest = "Não foi possível criar {}";
-inline constexpr std::string_view kInvalidFileName = "nome de arquivo inválido";
-inline constexpr std::string_view kSameSidecar = "{}: mesmo XMP que {}";
 inline constexpr std::size_t kRenderThreads = 3;
 
 // The limit of oneTBB's max_allowed_parallelism that the process sets once at start-up so that the
@@ -57,15 +56,9 @@ enum class ExportMode { copy, render };
 // A file created exclusively by unique_dest_path; its descriptor is ours to write and close.
 struct DestFile {
   std::filesystem::path path;
-  int fd = -1;
-  DestFile() = default;
-  DestFile(std::filesystem::path p, int f) : path(std::move(p)), fd(f) {}
-  DestFile(DestFile&& o) noexcept : path(std::move(o.path)), fd(std::exchange(o.fd, -1)) {}
-  DestFile& operator=(DestFile&&) = delete;
-  DestFile(const DestFile&) = delete;
-  ~DestFile();
+  os::File fd;
   // Closes now so that a failing close is reported; the system's text on failure.
-  [[nodiscard]] Result<void> close();
+  [[nodiscard]] Result<void> close() { return fd.close(); }
   // Writes everything, then closes. On failure the file, which is ours, is removed.
   [[nodiscard]] Result<void> write_all_and_close(std::span<const std::uint8_t> bytes);
   // Removes the file after a failed write.

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "analysis/codecs.hpp"
 #include "export/album_export.hpp"
@@ -17,15 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Error os_error(int err) { return make_error(std::generic_category().message(err)); }
-
-struct SourceFd {
-  int fd = -1;
-  ~SourceFd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<std::vector<std::uint8_t>> read_all(int fd) {
   std::vector<std::uint8_t> out;
   std::uint8_t buf[1 << 16];
@@ -34,7 +24,7 @@ Result<std::vector<std::uint8_t>> read_all(int fd) {
     if (n == 0) return out;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os::sys_error(errno));
     }
     out.insert(out.end(), buf, buf + n);
   }
@@ -51,7 +41,7 @@ Result<void> copy_fd(int from, int to) {
       if (n > 0) continue;
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-        return fail(os_error(errno));
+        return fail(os::sys_error(errno));
       kernel = false;
       buf.resize(std::size_t(1) << 20);
     }
@@ -59,16 +49,9 @@ Result<void> copy_fd(int from, int to) {
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(os_error(errno));
+      return fail(os::sys_error(errno));
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(to, buf.data() + done, std::size_t(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(os_error(errno));
-      }
-      done += w;
-    }
+    if (auto w = os::write_all(to, buf.data(), std::size_t(n)); !w) return w;
   }
 }
 
@@ -77,7 +60,7 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 // Sidecar of `file`: counted on success, a warning naming `file` otherwise.
 void sidecar_for(const fs::path& file, std::string_view packet, PhotoExportResult& out) {
   if (auto r = write_xmp_sidecar(file, packet); !r) {
-    out.warnings.push_back("XMP " + path_text(file) + ": " + r.error().message());
+    out.warnings.push_back(sidecar_failed_text(path_text(file), r.error().message()));
     return;
   }
   ++out.xmpWritten;
@@ -89,13 +72,12 @@ Result<void> copy_one(const fs::path& source, const std::optional<std::string>& 
                       const fs::path& dest, PhotoExportResult& out) {
   auto target = dest_file(dest, source.filename().string());
   if (!target) return fail(std::move(target.error()));
-  auto in = img::open_regular_file(source.string());
-  if (!in) return fail(std::move(in.error()));
-  SourceFd src{*in};
+  auto src = img::open_regular_file(source.string());
+  if (!src) return fail(std::move(src.error()));
   auto file = unique_dest_path(dest, *target);
   if (!file) return fail(std::move(file.error()));
   if (is_jpeg && packet) {
-    auto bytes = read_all(src.fd);
+    auto bytes = read_all(src->get());
     if (!bytes) {
       file->discard();
       return fail(std::move(bytes.error()));
@@ -104,7 +86,7 @@ Result<void> copy_one(const fs::path& source, const std::optional<std::string>& 
     if (auto w = file->write_all_and_close(embedded); !w) return w;
     ++out.xmpWritten;
   } else {
-    if (auto c = copy_fd(src.fd, file->fd); !c) {
+    if (auto c = copy_fd(src->get(), file->fd.get()); !c) {
       file->discard();
       return c;
     }

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <system_error>
 
 #include "export/album_export.hpp"
 #include "records/text.hpp"
@@ -13,8 +12,6 @@ namespace qx {
 namespace fs = std::filesystem;
 
 namespace {
-
-Error os_error(int err) { return make_error(std::generic_category().message(err)); }
 
 // The dot before the extension, or npos when there is none (a leading dot does not count).
 std::size_t extension_dot(std::string_view name) {
@@ -75,55 +72,34 @@ Result<fs::path> dest_file(const fs::path& dest, std::string_view name) {
   return dest / fs::path(std::string(name));
 }
 
-DestFile::~DestFile() {
-  if (fd >= 0) ::close(fd);
-}
-
-Result<void> DestFile::close() {
-  const int rc = ::close(std::exchange(fd, -1));
-  if (rc != 0) return fail(os_error(errno));
-  return {};
-}
-
 void DestFile::discard() {
-  if (fd >= 0) ::close(std::exchange(fd, -1));
+  (void)fd.close();
   ::unlink(path.c_str());
 }
 
 Result<void> DestFile::write_all_and_close(std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      discard();
-      return fail(os_error(err));
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  if (auto r = close(); !r) {
-    ::unlink(path.c_str());
-    return r;
-  }
-  return {};
+  auto r = os::write_all(fd.get(), bytes);
+  if (r) r = close();
+  if (!r) discard();
+  return r;
 }
 
 Result<DestFile> unique_dest_path(const fs::path& dir, const fs::path& candidate) {
   const auto try_create = [](const fs::path& p) {
     return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   };
-  int fd = try_create(candidate);
-  if (fd >= 0) return DestFile(candidate, fd);
-  if (errno != EEXIST) return fail(os_error(errno));
+  os::File fd(try_create(candidate));
+  if (fd.is_open()) return DestFile{candidate, std::move(fd)};
+  if (errno != EEXIST) return fail(os::sys_error(errno));
   const std::string name = candidate.filename().string();
   const std::size_t dot = extension_dot(name);
   const std::string_view stem = std::string_view(name).substr(0, dot);
   const std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
   for (std::uint64_t n = 2;; ++n) {
     fs::path next = dir / (std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext));
-    fd = try_create(next);
-    if (fd >= 0) return DestFile(std::move(next), fd);
-    if (errno != EEXIST) return fail(os_error(errno));
+    fd = os::File(try_create(next));
+    if (fd.is_open()) return DestFile{std::move(next), std::move(fd)};
+    if (errno != EEXIST) return fail(os::sys_error(errno));
   }
 }
 

@@ -4,12 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <string>
-#include <system_error>
 
+#include "os/file.hpp"
 #include "records/text.hpp"
 
 namespace qx {
@@ -17,28 +15,6 @@ namespace qx {
 namespace fs = std::filesystem;
 
 namespace {
-
-Error os_error(int err) { return make_error(std::generic_category().message(err)); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // Closes now so that a failing close is reported.
-  [[nodiscard]] int close() {
-    const int r = ::close(fd_);
-    fd_ = -1;
-    return r;
-  }
-
- private:
-  int fd_;
-};
 
 // Reads the whole regular file at most `cap` bytes long; false when it cannot.
 bool read_capped(int fd, std::uintmax_t cap, std::string& out) {
@@ -53,52 +29,6 @@ bool read_capped(int fd, std::uintmax_t cap, std::string& out) {
     out.append(buf, static_cast<std::size_t>(n));
     if (out.size() > cap) return false;
   }
-}
-
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
-// A new file beside `target`, created exclusively so that no existing entry or link is touched.
-Result<fs::path> create_temp_beside(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path tmp = target;
-    tmp.replace_filename("." + target.filename().string() + "." + std::to_string(::getpid()) + "." +
-                         std::to_string(counter.fetch_add(1)) + ".tmp");
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) {
-      if (errno == EEXIST) continue;
-      return fail(os_error(errno));
-    }
-    int err = write_all(fd.get(), bytes);
-    if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
-    if (err == 0 && fd.close() != 0) err = errno;
-    if (err != 0) {
-      ::unlink(tmp.c_str());
-      return fail(os_error(err));
-    }
-    return tmp;
-  }
-  return fail(os_error(EEXIST));
-}
-
-// Puts the temporary file in place; with `replace` false an entry that appeared meanwhile wins.
-int publish(const fs::path& tmp, const fs::path& target, bool replace) {
-  if (!replace) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    // File systems without the flag fall back to a plain rename.
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-  }
-  return ::rename(tmp.c_str(), target.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
@@ -217,13 +147,13 @@ Result<SidecarState> inspect_sidecar(const fs::path& sidecar) {
   struct stat st {};
   if (::lstat(sidecar.c_str(), &st) != 0) {
     if (errno == ENOENT) return SidecarState::absent;
-    return fail(os_error(errno));
+    return fail(os::sys_error(errno));
   }
   if (!S_ISREG(st.st_mode) || static_cast<std::uintmax_t>(st.st_size) > kMaxSidecarBytes)
     return SidecarState::foreign;
   // O_NONBLOCK and the second stat keep a FIFO or link swapped in after lstat from being read.
-  Fd fd(::open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (fd.get() < 0) return errno == ENOENT ? SidecarState::absent : SidecarState::foreign;
+  os::File fd(::open(sidecar.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return errno == ENOENT ? SidecarState::absent : SidecarState::foreign;
   struct stat now {};
   if (::fstat(fd.get(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_ino != st.st_ino || now.st_dev != st.st_dev)
     return SidecarState::foreign;
@@ -238,20 +168,19 @@ Result<void> write_xmp_sidecar(const fs::path& file, std::string_view packet) {
   if (!state) return fail(std::move(state.error()));
   if (*state == SidecarState::foreign) return fail(std::string(kForeignSidecar));
 
-  auto tmp = create_temp_beside(sidecar, packet);
+  // The user's marks: flushed, and the folder too. Created with the usual 0666 less umask.
+  auto tmp = os::PendingFile::create(sidecar, os::Durability::durable, 0666);
   if (!tmp) return fail(std::move(tmp.error()));
+  if (auto w = os::write_all(tmp->fd(), packet); !w) return fail(std::move(w.error()));
   // An entry created by someone else between the look and the rename is looked at again.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const int err = publish(*tmp, sidecar, *state == SidecarState::own);
-    if (err == 0) return {};
-    if (err != EEXIST) {
-      ::unlink(tmp->c_str());
-      return fail(os_error(err));
-    }
+    if (*state == SidecarState::own) return tmp->replace();
+    auto placed = tmp->create_target();
+    if (!placed) return fail(std::move(placed.error()));
+    if (*placed) return {};
     state = inspect_sidecar(sidecar);
     if (!state || *state == SidecarState::foreign) break;
   }
-  ::unlink(tmp->c_str());
   if (!state) return fail(std::move(state.error()));
   return fail(std::string(kForeignSidecar));
 }

@@ -4,11 +4,11 @@
 #include <filesystem>
 #include <string_view>
 
+#include "export/texts.hpp"
 #include "records/error.hpp"
 
 namespace qx {
 
-inline constexpr std::string_view kForeignSidecar = "já existe um XMP de outro programa; mantido intacto";
 // A larger file is no sidecar of ours and is not read.
 inline constexpr std::uintmax_t kMaxSidecarBytes = 16u << 20;
 

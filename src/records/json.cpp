@@ -247,13 +247,6 @@ bool album_is_writable(const Album& album) {
 // ---------------------------------------------------------------- small records
 
 Result<Face> read_face_json(std::string_view text) { return read_text_whole<Face>(text); }
-Result<Metrics> read_metrics_json(std::string_view text) { return read_text_whole<Metrics>(text); }
-Result<ExifInfo> read_exif_info_json(std::string_view text) { return read_text_whole<ExifInfo>(text); }
-Result<UserMark> read_user_mark_json(std::string_view text) { return read_text_whole<UserMark>(text); }
-Value face_to_value(const Face& f) { return value_of(f); }
-Value metrics_to_value(const Metrics& m) { return value_of(m); }
-Value exif_info_to_value(const ExifInfo& e) { return value_of(e); }
-Value user_mark_to_value(const UserMark& u) { return value_of(u); }
 Result<Face> face_from_value(const ValueObject& o) { return object_whole<Face>(o); }
 Result<Face> face_from_array(const ValueArray& a) { return array_whole<Face>(a); }
 Result<UserMark> user_mark_from_value(const ValueObject& o) { return object_whole<UserMark>(o); }
@@ -265,10 +258,6 @@ void write_edit_json(const Edit& edit, std::string& out) { bind::write_compact(e
 Result<Edit> read_edit_json(std::string_view text) { return read_text_whole<Edit>(text); }
 Value edit_to_value(const Edit& edit) { return value_of(edit); }
 Result<Edit> edit_from_value(const ValueObject& o) { return object_whole<Edit>(o); }
-Result<Edit> edit_from_array(const ValueArray& a) { return array_whole<Edit>(a); }
-Result<Preset> read_preset_json(std::string_view text) { return read_text_whole<Preset>(text); }
-Result<Preset> preset_from_value(const ValueObject& o) { return object_whole<Preset>(o); }
-Result<Preset> preset_from_array(const ValueArray& a) { return array_whole<Preset>(a); }
 
 bool is_neutral_edit(const Edit& e) {
   // auto and preset are labels, not settings: they are not examined.
@@ -296,17 +285,6 @@ std::string write_presets_file_json(const std::vector<Preset>& presets) {
 Result<std::vector<Preset>> read_preset_list_json(std::string_view text) {
   return read_text_whole<std::vector<Preset>>(text);
 }
-
-// ---------------------------------------------------------------- arguments
-
-Result<PhotoPatch> photo_patch_from_value(const ValueObject& o) { return object_whole<PhotoPatch>(o); }
-Result<PhotoPatch> photo_patch_from_array(const ValueArray& a) { return array_whole<PhotoPatch>(a); }
-Result<ExportOptions> export_options_from_value(const ValueObject& o) { return object_whole<ExportOptions>(o); }
-Result<ExportOptions> export_options_from_array(const ValueArray& a) { return array_whole<ExportOptions>(a); }
-Result<ExportMark> export_mark_from_value(const ValueObject& o) { return object_whole<ExportMark>(o); }
-Result<ExportMark> export_mark_from_array(const ValueArray& a) { return array_whole<ExportMark>(a); }
-Result<ApiCall> api_call_from_value(const ValueObject& o) { return object_whole<ApiCall>(o); }
-Result<ApiCall> api_call_from_array(const ValueArray& a) { return array_whole<ApiCall>(a); }
 
 // ---------------------------------------------------------------- results and events
 

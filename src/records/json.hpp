@@ -15,7 +15,8 @@
 namespace qx {
 
 // --- any record, by type: instantiated for every record of records.hpp (Album: text only)
-// and for the field kinds that commands take as arguments (json.cpp lists them).
+// and for the field kinds that commands take as arguments (json.cpp lists them). A record
+// without a named wrapper below is read and written through these alone.
 // Whole text to record: the value, then only whitespace.
 template <class T>
 [[nodiscard]] Result<T> read_json(std::string_view text);
@@ -66,13 +67,6 @@ struct AlbumEntry {
 
 // --- faces, measures, capture data, marks
 [[nodiscard]] Result<Face> read_face_json(std::string_view text);
-[[nodiscard]] Result<Metrics> read_metrics_json(std::string_view text);
-[[nodiscard]] Result<ExifInfo> read_exif_info_json(std::string_view text);
-[[nodiscard]] Result<UserMark> read_user_mark_json(std::string_view text);
-[[nodiscard]] Value face_to_value(const Face& f);
-[[nodiscard]] Value metrics_to_value(const Metrics& m);
-[[nodiscard]] Value exif_info_to_value(const ExifInfo& e);
-[[nodiscard]] Value user_mark_to_value(const UserMark& u);
 [[nodiscard]] Result<Face> face_from_value(const ValueObject& o);
 [[nodiscard]] Result<Face> face_from_array(const ValueArray& a);
 [[nodiscard]] Result<UserMark> user_mark_from_value(const ValueObject& o);
@@ -83,25 +77,11 @@ void write_edit_json(const Edit& edit, std::string& out);
 [[nodiscard]] Result<Edit> read_edit_json(std::string_view text);
 [[nodiscard]] Value edit_to_value(const Edit& edit);
 [[nodiscard]] Result<Edit> edit_from_value(const ValueObject& o);
-[[nodiscard]] Result<Edit> edit_from_array(const ValueArray& a);
-[[nodiscard]] Result<Preset> read_preset_json(std::string_view text);
-[[nodiscard]] Result<Preset> preset_from_value(const ValueObject& o);
-[[nodiscard]] Result<Preset> preset_from_array(const ValueArray& a);
 [[nodiscard]] bool is_neutral_edit(const Edit& edit);
 [[nodiscard]] std::string write_preset_list_json(const std::vector<Preset>& presets);
 [[nodiscard]] std::string write_presets_file_json(const std::vector<Preset>& presets);
 // A presets file's list (text form).
 [[nodiscard]] Result<std::vector<Preset>> read_preset_list_json(std::string_view text);
-
-// --- command arguments (value readers; the command layer wraps their texts, args.hpp)
-[[nodiscard]] Result<PhotoPatch> photo_patch_from_value(const ValueObject& o);
-[[nodiscard]] Result<PhotoPatch> photo_patch_from_array(const ValueArray& a);
-[[nodiscard]] Result<ExportOptions> export_options_from_value(const ValueObject& o);
-[[nodiscard]] Result<ExportOptions> export_options_from_array(const ValueArray& a);
-[[nodiscard]] Result<ExportMark> export_mark_from_value(const ValueObject& o);
-[[nodiscard]] Result<ExportMark> export_mark_from_array(const ValueArray& a);
-[[nodiscard]] Result<ApiCall> api_call_from_value(const ValueObject& o);
-[[nodiscard]] Result<ApiCall> api_call_from_array(const ValueArray& a);
 
 // --- results and events
 [[nodiscard]] std::string write_export_summary_json(const ExportSummary& s);

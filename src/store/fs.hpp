@@ -1,6 +1,6 @@
 #pragma once
-// Small POSIX file helpers of the store: system errors as values, private folders,
-// whole-file reads and atomic replacement.
+// Small POSIX helpers of the store: times, private folders and whole-file reads. Errors and
+// writes are os/file.hpp's.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -13,9 +13,6 @@
 
 namespace qx::fsx {
 
-// The system's text for an errno value.
-[[nodiscard]] Error sys_error(int err);
-
 // Wall-clock milliseconds since 1970, truncated; 0 before 1970.
 [[nodiscard]] std::int64_t now_ms();
 // tv_sec*1000 + tv_nsec/1000000, 0 when negative.
@@ -26,10 +23,5 @@ namespace qx::fsx {
 
 // The whole file, or the errno of the failing call.
 [[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& file);
-
-// Writes bytes to temp (created 0600 or truncated), flushes it to disk and renames it over target,
-// so readers see the old or the new content, never a part. On failure the target is untouched.
-[[nodiscard]] Result<void> replace_file(const std::filesystem::path& target, const std::filesystem::path& temp,
-                                       std::string_view bytes);
 
 }  // namespace qx::fsx

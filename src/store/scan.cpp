@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "os/file.hpp"
 #include "records/hex_id.hpp"
 #include "records/text.hpp"
 #include "store/fs.hpp"
@@ -19,12 +20,12 @@ namespace {
 
 Result<std::string> canonical_folder(std::string_view path) {
   std::string p(path);
-  if (p.find('\0') != std::string::npos) return fail(fsx::sys_error(EINVAL).context(kInvalidFolder));
+  if (p.find('\0') != std::string::npos) return fail(os::sys_error(EINVAL).context(kInvalidFolder));
   std::unique_ptr<char, decltype(&std::free)> real(::realpath(p.c_str(), nullptr), &std::free);
-  if (!real) return fail(fsx::sys_error(errno).context(kInvalidFolder));
+  if (!real) return fail(os::sys_error(errno).context(kInvalidFolder));
   std::string text(real.get());
   // A lossy path text would name another folder, or none.
-  if (!is_valid_utf8(text)) return fail(make_error("invalid UTF-8 in path").context(kInvalidFolder));
+  if (!is_valid_utf8(text)) return fail(make_error(kPathNotUtf8).context(kInvalidFolder));
   return text;
 }
 
@@ -46,11 +47,11 @@ Result<void> move_aside(const std::filesystem::path& doc) {
     std::string aside = n == 0 ? base : base + "-" + std::to_string(n);
     if (::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return {};
     if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return fail(fsx::sys_error(errno));
+    if (errno != EINVAL && errno != ENOSYS) return fail(os::sys_error(errno));
     // The file system cannot refuse to replace: fall back to a plain rename onto a free name.
     if (::access(aside.c_str(), F_OK) == 0) continue;
     if (::rename(doc.c_str(), aside.c_str()) == 0) return {};
-    return fail(fsx::sys_error(errno));
+    return fail(os::sys_error(errno));
   }
 }
 
@@ -110,7 +111,7 @@ Result<Album> scan_folder(const Store& store, std::string_view path, const ScanF
     if (pairing.consumed[i]) continue;
     const auto& e = walk[cands[i].entry];
     struct stat st;
-    if (int err = fs.stat(e.path, st); err != 0) return fail(fsx::sys_error(err));
+    if (int err = fs.stat(e.path, st); err != 0) return fail(os::sys_error(err));
     Photo& p = photos.emplace_back();
     p.relPath = std::string(e.rel());
     p.id = hex_id(p.relPath);

@@ -16,8 +16,6 @@
 
 namespace qx {
 
-inline constexpr const char* kInvalidFolder = "pasta inválida";
-
 // True for the 17 RAW extensions; the text must already be lower case.
 [[nodiscard]] bool is_raw_extension(std::string_view ext);
 // The photo order: full Unicode lower-casing of both texts, then a byte comparison.

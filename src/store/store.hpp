@@ -9,6 +9,7 @@
 
 #include "records/error.hpp"
 #include "records/records.hpp"
+#include "store/texts.hpp"
 
 namespace qx {
 
@@ -16,8 +17,6 @@ struct Store {
   std::filesystem::path root;   // "albums" folder and "presets.json"
   std::filesystem::path cache;  // one folder per album id
 };
-
-inline constexpr const char* kAlbumNotFound = "álbum não encontrado";
 
 // Creates root/albums and cache (mode 0700 for every folder it creates).
 [[nodiscard]] Result<Store> open_store(std::filesystem::path root, std::filesystem::path cache);
@@ -60,12 +59,10 @@ void delete_album_files(const Store& store, std::string_view id);
 
 // The presets; an empty list when the file is missing or does not read.
 [[nodiscard]] std::vector<Preset> read_presets(const Store& store);
-// Replaces presets.json through presets.json.tmp.
+// Replaces presets.json whole and durably through presets.json.tmp.
 [[nodiscard]] Result<void> write_presets(const Store& store, const std::vector<Preset>& presets);
 
 // --- cached files of photos. Ids and paths read from a document may have been edited elsewhere.
-
-inline constexpr const char* kInvalidPhotoId = "identificador de foto inválido";
 
 // cache/{albumId}/{photoId}{suffix} ("_t.jpg", "_p.jpg", "_m.png", "_e{hash}.jpg"); fails unless
 // both ids have identifier form and the suffix names no other folder.

@@ -2,7 +2,10 @@
 #include <dirent.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
+#include "os/file.hpp"
 #include "records/hex_id.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -16,6 +19,7 @@ LoadError not_found(LoadFailure kind, Error cause) {
   return LoadError{kind, std::move(cause).context(kAlbumNotFound)};
 }
 
+// The document's own temporary file; saves are serialised by store_lock.
 std::filesystem::path temp_path(const Store& store, std::string_view id) {
   std::string name(id);
   name += ".tmp";
@@ -29,10 +33,10 @@ LoadResult load_album(const Store& store, std::string_view id) {
   auto text = fsx::read_file(album_path(store.root, id));
   if (!text) {
     auto kind = text.error() == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
-    return std::unexpected(not_found(kind, fsx::sys_error(text.error())));
+    return std::unexpected(not_found(kind, os::sys_error(text.error())));
   }
   if (!is_valid_utf8(*text))
-    return std::unexpected(not_found(LoadFailure::not_utf8, make_error("stream did not contain valid UTF-8")));
+    return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
   auto album = read_album_file_json(*text);
   if (!album) return std::unexpected(LoadError{LoadFailure::json, std::move(album.error())});
   return std::move(*album);
@@ -52,17 +56,21 @@ Result<void> save_album(const Store& store, Album& album) {
     }
   }
   // A non-finite required number would be written as null and the document could not be read back.
-  if (!album_is_writable(album)) return fail("o álbum contém um número não finito e não pode ser gravado");
+  if (!album_is_writable(album)) return fail(kAlbumNotFinite);
+  // The new text is about as long as the one it replaces: one allocation instead of the
+  // string regrowing through a 32 MB document.
+  std::error_code sizeErr;
+  const auto previous = std::filesystem::file_size(album_path(store.root, s.id), sizeErr);
   std::string text;
-  text.reserve(128);
+  text.reserve(sizeErr ? 4096 : static_cast<std::size_t>(previous + previous / 16 + 4096));
   write_album_json(album, text);
-  return fsx::replace_file(album_path(store.root, s.id), temp_path(store, s.id), text);
+  return os::atomic_replace(album_path(store.root, s.id), temp_path(store, s.id), text, os::Durability::durable);
 }
 
 Result<std::vector<AlbumSummary>> read_album_summaries(const Store& store) {
   auto dir = store.root / "albums";
   DIR* d = ::opendir(dir.c_str());
-  if (!d) return fail(fsx::sys_error(errno));
+  if (!d) return fail(os::sys_error(errno));
   std::vector<std::string> names;
   for (;;) {
     errno = 0;
@@ -72,7 +80,7 @@ Result<std::vector<AlbumSummary>> read_album_summaries(const Store& store) {
   }
   int err = errno;
   ::closedir(d);
-  if (err != 0) return fail(fsx::sys_error(err));
+  if (err != 0) return fail(os::sys_error(err));
 
   std::vector<AlbumSummary> out;
   out.reserve(names.size());
@@ -96,7 +104,8 @@ std::vector<Preset> read_presets(const Store& store) {
 
 Result<void> write_presets(const Store& store, const std::vector<Preset>& presets) {
   std::string text = write_presets_file_json(presets);
-  return fsx::replace_file(store.root / "presets.json", store.root / "presets.json.tmp", text);
+  return os::atomic_replace(store.root / "presets.json", store.root / "presets.json.tmp", text,
+                           os::Durability::durable);
 }
 
 }  // namespace qx

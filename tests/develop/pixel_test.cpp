@@ -1,97 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "case_table.hpp"
+#include "reference_chain.hpp"
 #include "develop/pixel.hpp"
+#include "develop/rows.hpp"
 
 namespace qx {
 namespace {
 
-// A second, double-precision reading of the chain, written straight from the formulas with
-// no shared helpers. The f32 chain must agree with it to within one byte everywhere; the
-// table's "chain" cases were taken from the f32 chain only after this agreement held.
-struct Ref {
-  double r, g, b;
-};
-
-Rgb8 reference_pixel(const Edit& e, const PixelSamples& s) {
-  auto c01 = [](double x) { return std::min(std::max(x, 0.0), 1.0); };
-  auto ss = [&](double a, double b, double x) {
-    const double t = c01((x - a) / (b - a));
-    return t * t * (3 - 2 * t);
-  };
-  auto Y = [](Ref c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; };
-  const double gr = 1 + e.temp / 100.0 * 0.3, gg = 1 - e.tint / 100.0 * 0.25, gb = 1 - e.temp / 100.0 * 0.3;
-  const double m = std::pow(2.0, double(e.exposure));
-  auto grade = [&](Rgbf x) {
-    auto one = [&](double v, double gain) { return std::pow(std::pow(std::max(v, 0.0), 2.2) * gain * m, 1 / 2.2); };
-    return Ref{one(x.r, gr), one(x.g, gg), one(x.b, gb)};
-  };
-  Ref c = grade(s.src);
-  if (s.retouch) {
-    const Ref face = grade(s.face), coarse = grade(s.coarse);
-    const double cr = 0.5 * c.r - 0.4187 * c.g - 0.0813 * c.b;
-    const double cb = -0.1687 * c.r - 0.3313 * c.g + 0.5 * c.b;
-    double a = ss(0.005, 0.04, cr) * (1 - ss(0, 0.05, cb)) * e.skin / 100 * s.maskLeft.r;
-    if (a > 0) {
-      const Ref d{c.r - face.r, c.g - face.g, c.b - face.b};
-      const double keep = 1 - ss(0.06, 0.16, std::abs(Y(d)));
-      c = {c.r - 0.9 * a * keep * d.r, c.g - 0.9 * a * keep * d.g, c.b - 0.9 * a * keep * d.b};
-    }
-    a = e.eyeBags / 100 * s.maskLeft.g;
-    if (a > 0) {
-      const double y = Y(c), lift = std::max(0.0, Y(coarse) - y) * a * 1.1;
-      // brightened by the lift, then 0.15 * amount of the way to the lifted grey
-      auto one = [&](double v) { return v + lift + 0.15 * a * (y - v); };
-      c = {one(c.r), one(c.g), one(c.b)};
-    }
-    a = ss(0.25, 0.45, Y(c)) * e.teeth / 100 * s.maskLeft.b;
-    if (a > 0) {
-      const double t = 1.06 * Y(c);
-      c = {c.r + 0.7 * a * (t - c.r), c.g + 0.7 * a * (t - c.g), c.b + 0.7 * a * (t - c.b)};
-    }
-    a = e.eyes / 100 * s.maskRight;
-    if (a > 0) c = {c.r + a * (0.6 * (c.r - face.r) + 0.03), c.g + a * (0.6 * (c.g - face.g) + 0.03),
-                    c.b + a * (0.6 * (c.b - face.b) + 0.03)};
-  }
-  if (e.clarity != 0) {
-    const double y = c01(Y(c)), yb = c01(Y(grade(s.blur)));
-    const double d = e.clarity / 100 * (y - yb) * 1.2 * (1 - (2 * y - 1) * (2 * y - 1));
-    c = {c.r + d, c.g + d, c.b + d};
-  }
-  {
-    const double y = c01(Y(c));
-    const double d = 0.25 * e.highlights / 100 * ss(0.4, 1, y) + 0.25 * e.shadows / 100 * (1 - ss(0, 0.6, y)) +
-                     0.15 * e.whites / 100 * ss(0.7, 1, y) + 0.12 * e.blacks / 100 * (1 - ss(0, 0.3, y));
-    const double k = 1 + 0.5 * e.contrast / 100;
-    c = {(c.r + d - 0.5) * k + 0.5, (c.g + d - 0.5) * k + 0.5, (c.b + d - 0.5) * k + 0.5};
-  }
-  const double y = Y(c);
-  if (e.grayscale) {
-    c = {y, y, y};
-  } else {
-    const double sat = c01(std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}));
-    const double f = (1 + e.vibrance / 100 * (1 - sat)) * (1 + e.saturation / 100);
-    c = {y + (c.r - y) * f, y + (c.g - y) * f, y + (c.b - y) * f};
-  }
-  if (e.vignette != 0) {
-    const double rho = std::hypot(double(s.du), double(s.dv)) * std::sqrt(2.0);
-    const double f = 1 + 0.7 * e.vignette / 100 * ss(0.35, 1, rho);
-    c = {c.r * f, c.g * f, c.b * f};
-  }
-  auto byte = [&](double v) { return static_cast<std::uint8_t>(std::floor(c01(v) * 255 + 0.5)); };
-  return {byte(c.r), byte(c.g), byte(c.b)};
-}
-
-testing::AssertionResult within_one(const Rgb8& a, const Rgb8& b) {
-  for (int i = 0; i < 3; ++i)
-    if (std::abs(int(a[i]) - int(b[i])) > 1)
-      return testing::AssertionFailure() << "channel " << i << ": " << int(a[i]) << " vs " << int(b[i]);
-  return testing::AssertionSuccess();
-}
+using test::reference_pixel;
+using test::within_one;
 
 TEST(DevelopChain, SharedFunctions) {
   EXPECT_EQ(lin(-0.5f), 0.0f);
@@ -196,6 +121,52 @@ TEST(DevelopChain, AgreesWithDoubleReferenceOnRandomInputs) {
     s.du = off(rng);
     s.dv = off(rng);
     ASSERT_TRUE(within_one(develop_pixel(develop_params(e), s), reference_pixel(e, s))) << "input " << i;
+  }
+}
+
+// The AVX2 build's powers, for the comparison below.
+[[gnu::target("avx2,fma")]] void pow8_avx2(const float* x, float e, float* out) {
+  const F8 v = lanes::PowAvx2::pow(F8{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]}, e);
+  for (int i = 0; i < 8; ++i) out[i] = v[i];
+}
+
+// The bytes must not depend on the processor: both power variants give the same bits over
+// the chain's inputs from the floors up (sampled here; every float was compared once), and
+// lin and enc send what lies under the floors to 0.
+TEST(DevelopChain, PowerVariantsAgreeFromTheFloorsUp) {
+  EXPECT_EQ(lin(lanes::kLinFloor * 0.99f), 0.0f);
+  EXPECT_GT(lin(lanes::kLinFloor), 0.0f);
+  EXPECT_EQ(enc(lanes::kEncFloor * 0.99f), 0.0f);
+  EXPECT_GT(enc(lanes::kEncFloor), 0.0f);
+  EXPECT_EQ(enc(std::numeric_limits<float>::infinity()), std::numeric_limits<float>::infinity());
+  if (!has_avx2()) GTEST_SKIP() << "no AVX2 and FMA here: only the four-lane variant runs";
+  struct Range {
+    float exponent, lo, hi;
+  };
+  for (const Range r : {Range{2.2f, lanes::kLinFloor, 64.0f}, Range{0.454545438f, lanes::kEncFloor, 3e38f}}) {
+    std::uint32_t lo, hi;
+    std::memcpy(&lo, &r.lo, 4);
+    std::memcpy(&hi, &r.hi, 4);
+    // about 3 million inputs spread over the range, and every float of [1/255, 1/254]
+    float x[8], a[8];
+    std::size_t n = 0;
+    auto check = [&](std::uint32_t first, std::uint32_t last, std::uint32_t stride) {
+      for (std::uint32_t u = first; u <= last; u += 8 * stride) {
+        for (std::uint32_t i = 0; i < 8; ++i) {
+          const std::uint32_t v = std::min(u + i * stride, last);
+          std::memcpy(&x[i], &v, 4);
+        }
+        pow8_avx2(x, r.exponent, a);
+        const F8 b = lanes::PowSse::pow(F8{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]}, r.exponent);
+        for (int i = 0; i < 8; ++i, ++n)
+          ASSERT_EQ(std::bit_cast<std::uint32_t>(a[i]), std::bit_cast<std::uint32_t>(b[i]))
+              << "x = " << x[i] << " ^ " << r.exponent;
+      }
+    };
+    check(lo, hi, (hi - lo) / 3000000 + 1);
+    const float a0 = 1 / 255.0f, a1 = 1 / 254.0f;
+    check(std::bit_cast<std::uint32_t>(a0), std::bit_cast<std::uint32_t>(a1), 1);
+    EXPECT_GT(n, 3000000u);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "case_table.hpp"
+#include "reference_chain.hpp"
 #include "develop/rows.hpp"
 
 namespace qx {
@@ -82,13 +83,51 @@ TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
     ctx.blur = blur.view();
     if (rng() % 2) ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
     const std::size_t n = std::size_t(ctx.geo.outW) * 3;
-    std::vector<std::uint8_t> fast(n), plain(n);
+    std::vector<std::uint8_t> fast(n), plain(n), build(n);
     for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) {
       develop_rows(ctx, y, fast.data());
       develop_rows_scalar(ctx, y, plain.data());
       ASSERT_EQ(fast, plain) << "render " << i << " row " << y;
+      // both builds of the eight-lane row, whichever this processor picks
+      for (bool avx2 : {false, true}) {
+        if (avx2 && !has_avx2()) continue;
+        develop_rows_lanes(ctx, y, build.data(), avx2);
+        ASSERT_EQ(build, plain) << "render " << i << " row " << y << (avx2 ? " AVX2" : " baseline");
+      }
     }
   }
+}
+
+// Whole renders against the double-precision model of the chain, fed the same samples: no
+// byte may be more than one off, whatever the settings, geometry or retouch.
+TEST(DevelopRows, RendersStayWithinOneOfTheDoubleModel) {
+  std::mt19937 rng(33);
+  std::uniform_real_distribution<float> slider(-100, 100), amount(0, 100);
+  const Rgba face = noise(23, 17, 4), coarse = noise(8, 6, 5), mask = noise(40, 15, 6);
+  std::size_t bytes = 0;
+  for (int i = 0; i < 40; ++i) {
+    const Rgba src = noise(8 + rng() % 120, 8 + rng() % 60, 300 + i);
+    Edit e = test::random_edit(rng);
+    e.angle = (rng() % 2) ? slider(rng) * 0.45f : 0.0f;
+    if (rng() % 2) e.aspect = 0.5f + amount(rng) / 50;
+    RenderContext ctx = context(src, e);
+    const Rgba blur = noise(9, 7, 70 + i);
+    ctx.blur = blur.view();
+    if (rng() % 2) ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
+    const CropGeometry& g = ctx.geo;
+    std::vector<std::uint8_t> row(std::size_t(g.outW) * 3);
+    for (std::uint32_t y = 0; y < g.outH; ++y) {
+      develop_rows(ctx, y, row.data());
+      for (std::uint32_t x = 0; x < g.outW; ++x) {
+        const PixelSamples s = pixel_samples(ctx, x, output_offset(y, g.outH));
+        const Rgb8 model = test::reference_pixel(e, s);
+        const Rgb8 got{row[x * 3], row[x * 3 + 1], row[x * 3 + 2]};
+        ASSERT_TRUE(test::within_one(got, model)) << "render " << i << " pixel " << x << "," << y;
+        bytes += 3;
+      }
+    }
+  }
+  EXPECT_GT(bytes, 100000u);
 }
 
 TEST(DevelopRows, ThreeThreadArenaKeepsThreePhotosInFlight) {

@@ -3,50 +3,25 @@
 import { spawn, spawnSync } from 'node:child_process'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { deflateSync } from 'node:zlib'
 import { By, Key, until } from 'selenium-webdriver'
 import { check, inPage, journey, makeHome, root, shots, inWindow } from './lib.mjs'
+import { writePng } from './png.mjs'
+import { findWindow, screenShot, withWindowManager, xdo } from './desktop.mjs'
 
 const LOGIN = join(root, 'ui', 'src', 'assets', 'login')
 
-function crc32(buf) {
-  let c = ~0
-  for (const b of buf) {
-    c ^= b
-    for (let k = 0; k < 8; k++) c = (c >>> 1) ^ (0xedb88320 & -(c & 1))
-  }
-  return ~c >>> 0
-}
-
-/** A small RGB PNG with a gradient, written by hand so that no image tool is needed. */
-function writePng(file, w, h) {
-  const raw = Buffer.alloc((w * 3 + 1) * h)
+/** A small RGB PNG with a gradient. */
+function gradientPng(file, w, h) {
+  const rgb = Buffer.alloc(w * h * 3)
   for (let y = 0; y < h; y++) {
-    raw[y * (w * 3 + 1)] = 0
     for (let x = 0; x < w; x++) {
-      const o = y * (w * 3 + 1) + 1 + x * 3
-      raw[o] = (x * 255) / w
-      raw[o + 1] = (y * 255) / h
-      raw[o + 2] = 128
+      const o = (y * w + x) * 3
+      rgb[o] = (x * 255) / w
+      rgb[o + 1] = (y * 255) / h
+      rgb[o + 2] = 128
     }
   }
-  const chunk = (type, data) => {
-    const len = Buffer.alloc(4)
-    len.writeUInt32BE(data.length)
-    const td = Buffer.concat([Buffer.from(type), data])
-    const crc = Buffer.alloc(4)
-    crc.writeUInt32BE(crc32(td))
-    return Buffer.concat([len, td, crc])
-  }
-  const ihdr = Buffer.alloc(13)
-  ihdr.writeUInt32BE(w, 0)
-  ihdr.writeUInt32BE(h, 4)
-  ihdr[8] = 8
-  ihdr[9] = 2
-  writeFileSync(file, Buffer.concat([
-    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
-    chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0)),
-  ]))
+  writePng(file, w, h, rgb)
 }
 
 /** A folder of `n` JPEG photos (the login pictures), with a PNG photo when asked. */
@@ -54,7 +29,7 @@ function shoot(h, name, n, { png = false } = {}) {
   const dir = join(h.home, name)
   mkdirSync(dir, { recursive: true })
   for (let i = 1; i <= n; i++) copyFileSync(join(LOGIN, `${String(i).padStart(2, '0')}.jpg`), join(dir, `foto${i}.jpg`))
-  if (png) writePng(join(dir, 'grafico.png'), 320, 240)
+  if (png) gradientPng(join(dir, 'grafico.png'), 320, 240)
   return dir
 }
 
@@ -236,4 +211,53 @@ journey('export: reveal and editor', () => {
     h.env.PATH = `${bin}:${h.env.PATH}`
     revealed = join(h.home, 'revealed')
   })
+})
+
+journey('export: folder chosen in the GTK picker', async () => {
+  const h = makeHome('qx-e2e-export-picker-')
+  await withWindowManager(h, 'the GTK folder picker', () => inWindow(h, async (d) => {
+    const dir = shoot(h, 'batizado', 2)
+    await inPage(d, OPEN, dir)
+    const u = ui(d)
+    await u.open()
+    await u.scope('all')
+    const dest = join(h.home, 'entrega', 'batizado')
+    mkdirSync(dest, { recursive: true })
+    const folderText = () => d.executeScript("return document.querySelector('.export-modal .folder').textContent.trim()")
+    const pick = async () => {
+      await (await d.findElement(By.css('.export-modal .folder'))).click()
+      const picker = await findWindow('Para onde exportar?')
+      xdo('windowactivate', '--sync', picker)
+      return picker
+    }
+    const closed = async (picker) => {
+      for (let i = 0; i < 100 && spawnSync('xdotool', ['getwindowname', picker]).status === 0; i++) await d.sleep(100)
+    }
+
+    // A cancelled picker changes nothing.
+    let picker = await pick()
+    await d.sleep(1000)
+    screenShot(join(shots, 'export-picker.png'))
+    xdo('key', 'Escape')
+    await closed(picker)
+    check('a cancelled picker leaves the folder unchosen', (await folderText()) === 'Escolher pasta…', await folderText())
+
+    // The path typed into the picker's location field, as a person does it.
+    picker = await pick()
+    xdo('key', 'ctrl+l')
+    await d.sleep(300)
+    xdo('key', 'ctrl+a')
+    xdo('type', '--delay', 15, dest)
+    await d.sleep(300)
+    xdo('key', 'Return')
+    await closed(picker)
+    await d.wait(async () => (await folderText()) === dest, 10_000).catch(() => {})
+    check('the folder chosen in the picker is the destination', (await folderText()) === dest, await folderText())
+    const line = await u.exportAndWait()
+    check('the export reports two photos', line === '2 fotos renderizadas. ', JSON.stringify(line))
+    const written = readdirSync(dest).sort()
+    check('and they land in that folder', JSON.stringify(written) === '["foto1.jpg","foto2.jpg"]', JSON.stringify(written))
+    // The screen rather than WebDriver's picture, which can lag behind under Xvfb.
+    screenShot(join(shots, 'export-picker-result.png'))
+  }))
 })

@@ -4,13 +4,13 @@ import { copyFileSync, existsSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { check, inPage, journey, makeHome, root, inWindow } from './lib.mjs'
 
-const DEMO = join(root, 'ui', 'node_modules', '@vladmandic', 'face-api', 'demo')
+export const DEMO = join(root, 'ui', 'node_modules', '@vladmandic', 'face-api', 'demo')
 // The counts the Chromium page test pins for the same photos.
 const COUNTS = { 'sample1.jpg': 3, 'sample5.jpg': 5, 'sample6.jpg': 4 }
 const BATCH = 12
 
 /** A folder of `count` photos, the six samples in turn under names of their own. */
-function shoot(h, name, count = 6, prefix = '') {
+export function shoot(h, name, count = 6, prefix = '') {
   const dir = join(h.home, name)
   mkdirSync(dir)
   for (let i = 0; i < count; i++) {
@@ -22,7 +22,7 @@ function shoot(h, name, count = 6, prefix = '') {
 }
 
 // Opens the folder as a person does (scan, enter, analysis started) and waits for the run to end.
-const OPEN_AND_WAIT = `
+export const OPEN_AND_WAIT = `
   const [path] = args
   t.commands.length = 0
   t.merged.length = 0
@@ -46,7 +46,7 @@ function facesByName(doc) {
   return Object.fromEntries(doc.photos.map((p) => [p.name, Array.isArray(p.faces) ? p.faces.length : null]))
 }
 
-async function withWindow(fn) {
+export async function withWindow(fn) {
   if (!existsSync(join(DEMO, 'sample1.jpg'))) {
     console.log(`SKIP face journeys (${DEMO} is missing; npm ci in ui/ brings it)`)
     return

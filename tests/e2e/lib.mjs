@@ -1,7 +1,7 @@
 // What the window journeys share: a temporary home per journey, WebKitWebDriver, the program's
 // sessions, the bridge call, the checks and the journey registry with its name filter.
 import { Builder } from 'selenium-webdriver'
-import { spawn } from 'node:child_process'
+import { spawn, spawnSync } from 'node:child_process'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -49,12 +49,14 @@ export function makeHome(prefix = 'qx-e2e-') {
   }
 }
 
-/** WebKitWebDriver for one home; `session(args)` starts the program under it. */
-/** One window session in home `h`: `fn(d, driver)` runs, then the session and the driver end. */
-export async function inWindow(h, fn) {
+/**
+ * One window session in home `h`, the program started with `args`: `fn(d, driver)` runs, then the
+ * session and the driver end.
+ */
+export async function inWindow(h, fn, args = []) {
   const driver = await startDriver(h)
   try {
-    const d = await driver.session()
+    const d = await driver.session(args)
     try {
       await fn(d, driver)
     } finally {
@@ -65,6 +67,7 @@ export async function inWindow(h, fn) {
   }
 }
 
+/** WebKitWebDriver for one home; `session(args)` starts the program under it. */
 export async function startDriver(h) {
   const port = 4444 + Math.floor(Math.random() * 1000)
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: h.env, stdio: ['ignore', 'ignore', 'inherit'] })
@@ -116,6 +119,23 @@ export async function inPage(d, body, ...args) {
       .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }))`, ...args)
   if (r && 'error' in r) throw new Error(r.error)
   return r?.value
+}
+
+/** Polls `script` in the page until it gives a truthy value, which it returns; throws after `ms`. */
+export async function waitFor(d, what, script, ms = 60000, ...args) {
+  const end = Date.now() + ms
+  for (;;) {
+    const v = await d.executeScript(script, ...args)
+    if (v) return v
+    if (Date.now() > end) throw new Error(`timed out after ${ms} ms waiting for ${what}`)
+    await new Promise((r) => setTimeout(r, 100))
+  }
+}
+
+/** Saves the window as build/e2e/<name>.png. */
+export async function shot(d, name) {
+  mkdirSync(shots, { recursive: true })
+  writeFileSync(join(shots, `${name}.png`), await d.takeScreenshot(), 'base64')
 }
 
 const journeys = []

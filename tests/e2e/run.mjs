@@ -8,8 +8,14 @@ import { dirname, join } from 'node:path'
 import { binary, call, check, makeHome, root, runJourneys, shots, startDriver, journey } from './lib.mjs'
 import './drop.mjs'
 import './faces.mjs'
+import './editing-presets.mjs'
 import './export.mjs'
+import './loupe.mjs'
 import './session.mjs'
+import './editing-editor.mjs'
+import './frame.mjs'
+import './screens.mjs'
+import './masks.mjs'
 
 const COMMANDS = ['list_albums', 'open_folder', 'get_album', 'rename_album', 'remove_album', 'set_cull', 'update_photos',
   'analyze_album', 'add_analysis_time', 'export_album', 'read_cached', 'startup_folder', 'startup_view', 'auto_edit',

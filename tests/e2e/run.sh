@@ -7,6 +7,8 @@ set -euo pipefail
 # Under ctest a skip is reported as one (exit 77); run by hand it is a clean exit.
 skip=0; [ -n "${QX_BINARY:-}" ] && skip=77
 root=$(cd "$(dirname "$0")/../.." && pwd)
+# A program named relative to where run.sh was started stays found after the cd below.
+[ -n "${QX_BINARY:-}" ] && QX_BINARY=$(realpath "$QX_BINARY") && export QX_BINARY
 for t in Xvfb xvfb-run dbus-run-session WebKitWebDriver; do
   command -v "$t" >/dev/null || { echo "e2e: SKIP ($t is not installed)"; exit $skip; }
 done

@@ -1,11 +1,12 @@
 // The album session and the login module in the real window, driven through the page's test surface
 // (t.session = the session actions, t.auth = the login module) against the real native side.
-import { spawn, spawnSync } from 'node:child_process'
+import { spawnSync } from 'node:child_process'
 import { copyFileSync, existsSync, mkdirSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { isDeepStrictEqual as same } from 'node:util'
-import { APP_ID, check, inPage, journey, makeHome, root, inWindow } from './lib.mjs'
+import { check, inPage, journey, makeHome, root, inWindow } from './lib.mjs'
 import { startFakeProvider } from './fake_provider.mjs'
+import { secret, startKeyring } from './desktop.mjs'
 
 const PHOTOS = join(root, 'ui', 'src', 'assets', 'login')
 const NO_MARK = { rating: null, pick: null, color: null }
@@ -125,26 +126,6 @@ journey('a mark during the analysis', async () => {
       JSON.stringify(stored.user))
   })
 })
-
-/** An unlocked credential store of this home on the journeys' session bus, as with_keyring.sh starts one. */
-async function startKeyring(h) {
-  const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
-    { env: h.env, stdio: ['pipe', 'ignore', 'ignore'] })
-  daemon.stdin.end('test\n')
-  for (let i = 0; i < 100; i++) {
-    const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
-      'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env: h.env, encoding: 'utf8' })
-    if (r.stdout?.includes('true')) return daemon
-    await new Promise((r) => setTimeout(r, 50))
-  }
-  daemon.kill()
-  throw new Error('the credential store did not start')
-}
-
-const secret = (h, name) => {
-  const r = spawnSync('secret-tool', ['lookup', 'service', APP_ID, 'username', name], { env: h.env, encoding: 'utf8' })
-  return r.status === 0 ? r.stdout : null
-}
 
 journey('login contract', async () => {
   for (const tool of ['gnome-keyring-daemon', 'secret-tool', 'dbus-send']) {

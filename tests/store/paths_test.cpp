@@ -1,4 +1,4 @@
-// Store folders, names, atomic replacement and the checks that keep cache names inside the cache.
+// Store folders, names and the checks that keep cache names inside the cache.
 #include <gtest/gtest.h>
 
 #include "store/fs.hpp"
@@ -12,27 +12,6 @@ using testing::mode_of;
 using testing::slurp;
 using testing::TempTree;
 namespace fs = std::filesystem;
-
-TEST(Files, ReplaceFileSwapsWholeContentAndLeavesNoTemp) {
-  TempTree t;
-  auto target = t.file("doc.json", "old");
-  auto temp = t.dir / "doc.tmp.json";
-  ASSERT_TRUE(fsx::replace_file(target, temp, "new content"));
-  EXPECT_EQ(slurp(target), "new content");
-  EXPECT_FALSE(fs::exists(temp));
-  EXPECT_EQ(mode_of(target) & 077, 0u);  // a new file is private
-}
-
-TEST(Files, FailedReplaceKeepsTarget) {
-  TempTree t;
-  auto target = t.file("doc.json", "old");
-  auto temp = t.dir / "doc.tmp.json";
-  fs::create_directory(temp);  // the temporary file cannot be opened
-  auto r = fsx::replace_file(target, temp, "new");
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().message().empty());
-  EXPECT_EQ(slurp(target), "old");
-}
 
 TEST(Files, PrivateDirsAreCreatedWith0700AndExistingOnesKept) {
   TempTree t;

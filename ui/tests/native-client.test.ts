@@ -75,6 +75,10 @@ describe('fileSrc and formatDuration', () => {
     expect(fileSrc('')).toBe('')
     expect(fileSrc(undefined)).toBe('')
     expect(fileSrc('/c/a b/t.jpg')).toBe('/__file/%2Fc%2Fa%20b%2Ft.jpg')
+    // a re-analysed album's pictures get a new address; the shell reads only the path
+    expect(fileSrc('/c/t.jpg', 1797439147126)).toBe('/__file/%2Fc%2Ft.jpg?v=1797439147126')
+    expect(fileSrc('/c/t.jpg', null)).toBe('/__file/%2Fc%2Ft.jpg')
+    expect(fileSrc('/c/t.jpg', 0)).toBe('/__file/%2Fc%2Ft.jpg')
   })
 
   it.each([

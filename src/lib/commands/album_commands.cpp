@@ -12,15 +12,10 @@ namespace {
 
 constexpr const char* kNull = "null";
 
-Result<AppState*> state_of(App& app) {
-  if (!app.state) return fail("estado do aplicativo ausente");
-  return app.state.get();
-}
-
 // Load, change, save; the dispatcher holds store_lock around the whole body.
 template <class Change>
-Result<std::string> change_album(App& app, std::string_view id, Change&& change) {
-  auto st = state_of(app);
+Result<std::string> change_album(const CommandContext& ctx, std::string_view id, Change&& change) {
+  auto st = ctx.state();
   if (!st) return fail(st.error());
   auto album = load_album((*st)->store, id);
   if (!album) return fail(std::move(album.error().error));
@@ -36,47 +31,47 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   return a > max - b ? max : a + b;
 }
 
-Result<std::string> cmd_list_albums(App& app, const Args&) {
-  auto st = state_of(app);
+Result<std::string> cmd_list_albums(const CommandContext& ctx) {
+  auto st = ctx.state();
   if (!st) return fail(st.error());
   auto list = read_album_summaries((*st)->store);
   if (!list) return fail(list.error());
   return write_album_summary_list_json(*list);
 }
 
-Result<std::string> cmd_get_album(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "get_album", "id");
+Result<std::string> cmd_get_album(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto st = state_of(app);
+  auto st = ctx.state();
   if (!st) return fail(st.error());
   LoadResult album = load_album((*st)->store, *id);
   if (!album) return fail(std::move(album.error().error));
   return write_album_json(*album);
 }
 
-Result<std::string> cmd_rename_album(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "rename_album", "id");
+Result<std::string> cmd_rename_album(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto name = arg<std::string>(args, "rename_album", "name");
+  auto name = ctx.arg<std::string>("name");
   if (!name) return fail(name.error());
-  return change_album(app, *id, [&](Album& a) { a.summary.name = std::string(trim_white_space(*name)); });
+  return change_album(ctx, *id, [&](Album& a) { a.summary.name = std::string(trim_white_space(*name)); });
 }
 
-Result<std::string> cmd_remove_album(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "remove_album", "id");
+Result<std::string> cmd_remove_album(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto st = state_of(app);
+  auto st = ctx.state();
   if (!st) return fail(st.error());
   delete_album_files((*st)->store, *id);
   return std::string(kNull);
 }
 
-Result<std::string> cmd_set_cull(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "set_cull", "id");
+Result<std::string> cmd_set_cull(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto cull = arg<Value>(args, "set_cull", "cull");
+  auto cull = ctx.arg<Value>("cull");
   if (!cull) return fail(cull.error());
-  return change_album(app, *id, [&](Album& a) {
+  return change_album(ctx, *id, [&](Album& a) {
     if (cull->is_null())
       a.cull.reset();
     else
@@ -84,49 +79,50 @@ Result<std::string> cmd_set_cull(App& app, const Args& args) {
   });
 }
 
-Result<std::string> cmd_add_analysis_time(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "add_analysis_time", "id");
+Result<std::string> cmd_add_analysis_time(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto ms = arg<std::uint64_t>(args, "add_analysis_time", "ms");
+  auto ms = ctx.arg<std::uint64_t>("ms");
   if (!ms) return fail(ms.error());
-  return change_album(app, *id, [&](Album& a) {
+  return change_album(ctx, *id, [&](Album& a) {
     a.summary.analysisMs = add_saturating(a.summary.analysisMs.value_or(0), *ms);
   });
 }
 
-Result<std::string> cmd_list_presets(App& app, const Args&) {
-  auto st = state_of(app);
+Result<std::string> cmd_list_presets(const CommandContext& ctx) {
+  auto st = ctx.state();
   if (!st) return fail(st.error());
   return write_preset_list_json(read_presets((*st)->store));
 }
 
-Result<std::string> cmd_save_presets(App& app, const Args& args) {
-  auto presets = arg<std::vector<Preset>>(args, "save_presets", "presets");
+Result<std::string> cmd_save_presets(const CommandContext& ctx) {
+  auto presets = ctx.arg<std::vector<Preset>>("presets");
   if (!presets) return fail(presets.error());
-  auto st = state_of(app);
+  auto st = ctx.state();
   if (!st) return fail(st.error());
   if (auto r = write_presets((*st)->store, *presets); !r) return fail(r.error());
   return std::string(kNull);
 }
 
 // Session commands pass straight through to the session store; no lock, no album.
-Result<std::string> cmd_session_load(App& app, const Args&) {
-  auto st = state_of(app);
+Result<std::string> cmd_session_load(const CommandContext& ctx) {
+  auto st = ctx.state();
   if (!st) return fail(st.error());
-  return auth::session_load(app.credentials, (*st)->store.root);
+  return auth::session_load(ctx.app.credentials, (*st)->store.root);
 }
 
-Result<std::string> cmd_session_save(App& app, const Args& args) {
-  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error("session_save", "provider"));
-  auto st = state_of(app);
+Result<std::string> cmd_session_save(const CommandContext& ctx) {
+  auto args = ctx.json("provider");
+  if (!args) return fail(args.error());
+  auto st = ctx.state();
   if (!st) return fail(st.error());
-  return auth::session_save_command(app.credentials, (*st)->store.root, std::get<Value>(args), session_env(app));
+  return auth::session_save_command(ctx.app.credentials, (*st)->store.root, **args, session_env(ctx.app));
 }
 
-Result<std::string> cmd_session_clear(App& app, const Args&) {
-  auto st = state_of(app);
+Result<std::string> cmd_session_clear(const CommandContext& ctx) {
+  auto st = ctx.state();
   if (!st) return fail(st.error());
-  return auth::session_clear(app.credentials, (*st)->store.root);
+  return auth::session_clear(ctx.app.credentials, (*st)->store.root);
 }
 
 }  // namespace qx

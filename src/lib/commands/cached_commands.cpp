@@ -1,4 +1,4 @@
-// Cached files and start-up arguments.
+// The command context, cached files and start-up arguments.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "lib/commands/commands.hpp"
+#include "lib/commands/texts.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 
 namespace qx {
 namespace {
-
-Error system_text(int err) { return make_error(std::strerror(err)); }
 
 bool inside(const std::filesystem::path& dir, const std::filesystem::path& p) {
   auto d = dir.begin(), e = p.begin();
@@ -31,60 +31,70 @@ std::string json_text_or_null(const std::optional<std::string>& s) {
 }  // namespace
 
 Error bytes_payload_error(std::string_view command, std::string_view key) {
-  std::string reason = "command ";
-  reason += command;
-  reason += " expected a value for key ";
-  reason += key;
-  reason += " but the IPC call used a bytes payload";
-  return arg_error(command, key, reason);
+  return arg_error(command, key, bytes_payload_text(command, key));
+}
+
+Result<const Value*> CommandContext::json(std::string_view key) const {
+  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error(name, key));
+  return &std::get<Value>(args);
+}
+
+EventSink& CommandContext::events() const {
+  // Events of a handle without a page go nowhere.
+  class NoEvents final : public EventSink {
+   public:
+    void send(const std::string&, const std::string&) override {}
+  };
+  static NoEvents none;
+  return app.events ? *app.events : none;
+}
+
+Result<AppState*> CommandContext::state() const {
+  if (!app.state) return fail(kNoAppState);
+  return app.state.get();
 }
 
 Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path) {
   // The system would see only the part before the NUL, another name.
-  if (has_nul(path)) return fail(system_text(EINVAL));
+  if (has_nul(path)) return fail(os::sys_error(EINVAL));
   std::error_code ec;
   // Resolved first, so a missing path gets the system's text wherever it lies.
   const auto target = std::filesystem::canonical(path, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(os::sys_error(ec.value()));
   const auto dir = std::filesystem::canonical(cache, ec);
-  if (ec) return fail(system_text(ec.value()));
+  if (ec) return fail(os::sys_error(ec.value()));
   if (!inside(dir, target)) return fail(kOutsideCache);
   // The canonical path is opened, not the given one. O_NONBLOCK keeps a FIFO from holding up
   // the main thread; only a regular file is read.
-  const int fd = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
+  os::File fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return fail(os::sys_error(errno));
   struct stat st {};
-  const int err = ::fstat(fd, &st) != 0 ? errno
-                  : S_ISREG(st.st_mode)  ? 0
-                  : S_ISDIR(st.st_mode)  ? EISDIR
-                                         : EINVAL;
-  if (err != 0) {
-    ::close(fd);
-    return fail(system_text(err));
-  }
+  const int err = ::fstat(fd.get(), &st) != 0 ? errno
+                  : S_ISREG(st.st_mode)        ? 0
+                  : S_ISDIR(st.st_mode)        ? EISDIR
+                                               : EINVAL;
+  if (err != 0) return fail(os::sys_error(err));
   std::string data;
   if (st.st_size > 0) data.reserve(std::size_t(st.st_size));
   char buf[65536];
   for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int read_err = errno;
-      ::close(fd);
-      return fail(system_text(read_err));
+      return fail(os::sys_error(errno));
     }
     if (n == 0) break;
     data.append(buf, std::size_t(n));
   }
-  ::close(fd);
   return data;
 }
 
-Result<std::string> cmd_read_cached(App& app, const Args& args) {
-  auto path = arg<std::string>(args, "read_cached", "path");
+Result<std::string> cmd_read_cached(const CommandContext& ctx) {
+  auto path = ctx.arg<std::string>("path");
   if (!path) return fail(path.error());
-  if (!app.state) return fail("estado do aplicativo ausente");
-  return read_cached_file(app.state->store.cache, *path);
+  auto st = ctx.state();
+  if (!st) return fail(st.error());
+  return read_cached_file((*st)->store.cache, *path);
 }
 
 std::optional<std::string> startup_folder(const std::vector<std::string>& argv, const EnvLookup& env) {
@@ -100,12 +110,12 @@ std::optional<std::string> startup_folder(const std::vector<std::string>& argv, 
   return std::nullopt;
 }
 
-Result<std::string> cmd_startup_folder(App& app, const Args&) {
-  return json_text_or_null(startup_folder(app.argv, app.env));
+Result<std::string> cmd_startup_folder(const CommandContext& ctx) {
+  return json_text_or_null(startup_folder(ctx.app.argv, ctx.app.env));
 }
 
-Result<std::string> cmd_startup_view(App& app, const Args&) {
-  auto view = app.env("QUILLARIX_VIEW");
+Result<std::string> cmd_startup_view(const CommandContext& ctx) {
+  auto view = ctx.app.env("QUILLARIX_VIEW");
   if (view && !is_valid_utf8(*view)) view.reset();
   return json_text_or_null(view);
 }

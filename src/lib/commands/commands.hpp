@@ -19,57 +19,66 @@ namespace qx {
 // --- arguments: the texts of records/args.hpp, plus the reason for a bytes payload.
 [[nodiscard]] Error bytes_payload_error(std::string_view command, std::string_view key);
 
-template <class T>
-[[nodiscard]] Result<T> arg(const Args& args, std::string_view command, std::string_view key) {
-  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error(command, key));
-  return read_arg<T>(std::get<Value>(args), command, key);
-}
-template <class T>
-[[nodiscard]] Result<std::optional<T>> optional_arg(const Args& args, std::string_view command,
-                                                    std::string_view key) {
-  if (std::holds_alternative<RawBytes>(args)) return fail(bytes_payload_error(command, key));
-  return read_optional_arg<T>(std::get<Value>(args), command, key);
-}
-
 // The environment as the session code reads it: a value that is not UTF-8 counts as unset.
 [[nodiscard]] std::function<std::optional<std::string>(const char*)> session_env(const App& app);
 
-using CommandBody = Result<std::string> (*)(App& app, const Args& args);
+// What the dispatcher hands a body: the command's own name (which argument errors quote), its
+// arguments and the program.
+struct CommandContext {
+  std::string_view name;
+  App& app;
+  const Args& args;
+
+  // The argument `key` as T, with the texts of records/args.hpp.
+  template <class T>
+  [[nodiscard]] Result<T> arg(std::string_view key) const {
+    auto v = json(key);
+    if (!v) return fail(std::move(v.error()));
+    return read_arg<T>(**v, name, key);
+  }
+  // The arguments as one JSON value, for a body that reads them whole; a bytes payload is
+  // refused naming `key`, the first one it reads.
+  [[nodiscard]] Result<const Value*> json(std::string_view key) const;
+  // The shared state registered by setup_app.
+  [[nodiscard]] Result<AppState*> state() const;
+  // Where the body's events go; nowhere for a handle without a page.
+  [[nodiscard]] EventSink& events() const;
+};
+
+using CommandBody = Result<std::string> (*)(const CommandContext& ctx);
 
 // --- album, cull and preset commands (main thread)
-Result<std::string> cmd_list_albums(App& app, const Args& args);
+Result<std::string> cmd_list_albums(const CommandContext& ctx);
 // These five run with store_lock held by the dispatcher: on the main thread when it is free,
 // else as a job that waits for it (see invoke_handler).
-Result<std::string> cmd_get_album(App& app, const Args& args);
-Result<std::string> cmd_rename_album(App& app, const Args& args);
-Result<std::string> cmd_remove_album(App& app, const Args& args);
-Result<std::string> cmd_set_cull(App& app, const Args& args);
-Result<std::string> cmd_add_analysis_time(App& app, const Args& args);
-Result<std::string> cmd_list_presets(App& app, const Args& args);
-Result<std::string> cmd_save_presets(App& app, const Args& args);
-Result<std::string> cmd_session_load(App& app, const Args& args);
-Result<std::string> cmd_session_save(App& app, const Args& args);
-Result<std::string> cmd_session_clear(App& app, const Args& args);
+Result<std::string> cmd_get_album(const CommandContext& ctx);
+Result<std::string> cmd_rename_album(const CommandContext& ctx);
+Result<std::string> cmd_remove_album(const CommandContext& ctx);
+Result<std::string> cmd_set_cull(const CommandContext& ctx);
+Result<std::string> cmd_add_analysis_time(const CommandContext& ctx);
+Result<std::string> cmd_list_presets(const CommandContext& ctx);
+Result<std::string> cmd_save_presets(const CommandContext& ctx);
+Result<std::string> cmd_session_load(const CommandContext& ctx);
+Result<std::string> cmd_session_save(const CommandContext& ctx);
+Result<std::string> cmd_session_clear(const CommandContext& ctx);
 
 // a + b, held at the largest value instead of wrapping.
 [[nodiscard]] std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 
 // --- cached files and start-up arguments (main thread); read_cached answers raw bytes.
-Result<std::string> cmd_read_cached(App& app, const Args& args);
-Result<std::string> cmd_startup_folder(App& app, const Args& args);
-Result<std::string> cmd_startup_view(App& app, const Args& args);
+Result<std::string> cmd_read_cached(const CommandContext& ctx);
+Result<std::string> cmd_startup_folder(const CommandContext& ctx);
+Result<std::string> cmd_startup_view(const CommandContext& ctx);
 
-inline constexpr const char* kOutsideCache = "caminho fora do cache";
 // The file's bytes when path, made canonical, lies inside the canonical cache folder.
 [[nodiscard]] Result<std::string> read_cached_file(const std::filesystem::path& cache, const std::string& path);
 // The first argument after argv[0] naming a folder, else $QUILLARIX_OPEN, else none.
 [[nodiscard]] std::optional<std::string> startup_folder(const std::vector<std::string>& argv, const EnvLookup& env);
 
 // --- external editors (main thread)
-Result<std::string> cmd_find_apps(App& app, const Args& args);
-Result<std::string> cmd_open_in_app(App& app, const Args& args);
+Result<std::string> cmd_find_apps(const CommandContext& ctx);
+Result<std::string> cmd_open_in_app(const CommandContext& ctx);
 
-inline constexpr const char* kProgramNotFound = "programa não encontrado";
 // The known editors found under the roots, in table order, at most one per row.
 [[nodiscard]] std::vector<ExternalApp> find_editors(const std::vector<std::filesystem::path>& roots);
 // The two program folders inside the user's Wine prefix ($WINEPREFIX when absolute, else ~/.wine).
@@ -88,12 +97,12 @@ struct Launch {
 [[nodiscard]] Result<void> spawn_detached(const std::vector<std::string>& argv, bool search_path);
 
 // --- background commands (one job each)
-Result<std::string> cmd_open_folder(App& app, const Args& args);
-Result<std::string> cmd_update_photos(App& app, const Args& args);
-Result<std::string> cmd_save_mask(App& app, const Args& args);
-Result<std::string> cmd_auto_edit(App& app, const Args& args);
-Result<std::string> cmd_analyze_album(App& app, const Args& args);
-Result<std::string> cmd_export_album(App& app, const Args& args);
+Result<std::string> cmd_open_folder(const CommandContext& ctx);
+Result<std::string> cmd_update_photos(const CommandContext& ctx);
+Result<std::string> cmd_save_mask(const CommandContext& ctx);
+Result<std::string> cmd_auto_edit(const CommandContext& ctx);
+Result<std::string> cmd_analyze_album(const CommandContext& ctx);
+Result<std::string> cmd_export_album(const CommandContext& ctx);
 // auth_api runs on the web-API runner, not as a job; the answer is posted to the main thread.
 void start_auth_api(App& app, Request& request);
 

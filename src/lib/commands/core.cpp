@@ -14,6 +14,18 @@ bool Reply::send(Answer a) const {
 
 bool Reply::answered() const { return ch_ && ch_->used.load(); }
 
+Answer answer_of(Result<std::string> r, bool whole_chain, Answer::Kind ok) {
+  if (r) return {ok, std::move(*r)};
+  return {Answer::Kind::failure, whole_chain ? r.error().chain_text() : r.error().message()};
+}
+
+void post_answer(const std::shared_ptr<MainThread>& main, const Reply& reply, Answer answer) {
+  if (main)
+    main->post([reply, answer = std::move(answer)]() mutable { reply.send(std::move(answer)); });
+  else
+    reply.send(std::move(answer));
+}
+
 std::optional<std::string> process_env_var(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;

@@ -58,6 +58,14 @@ class Reply {
   std::shared_ptr<Channel> ch_;
 };
 
+// The answer to a body's result: `ok` with its text, or the failure text: the error's outermost
+// message, or with whole_chain all its messages joined by ": ".
+[[nodiscard]] Answer answer_of(Result<std::string> r, bool whole_chain, Answer::Kind ok = Answer::Kind::json);
+
+// Answers from a worker: posted to the main thread when there is one (a worker never waits for
+// main), else sent at once.
+void post_answer(const std::shared_ptr<MainThread>& main, const Reply& reply, Answer answer);
+
 // The page sends its arguments as a JSON object or, for some platform calls, raw bytes.
 struct RawBytes {
   std::string data;

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "lib/commands/commands.hpp"
+#include "lib/commands/texts.hpp"
 #include "lib/state/job_pool.hpp"
 
 namespace qx {
@@ -52,15 +53,6 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::string error_text(const Error& e, Errors style) {
-  return style == Errors::outermost ? e.message() : e.chain_text();
-}
-
-Answer answer_of(const Result<std::string>& r, const Command& c) {
-  if (!r) return {Answer::Kind::failure, error_text(r.error(), c.errors)};
-  return {c.runs == Runs::main_bytes ? Answer::Kind::bytes : Answer::Kind::json, *r};
-}
-
 JobPool& pool_of(App& app) { return app.jobs ? *app.jobs : process_job_pool(); }
 
 void run_task(App& app, Request& request, const Command& c) {
@@ -73,28 +65,21 @@ void run_task(App& app, Request& request, const Command& c) {
 void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
   // The job owns copies of the handle (with its own reference to the shared state), the
   // arguments and the reply channel.
-  pool.submit([app = app, args = std::move(request.args), reply = std::move(request.reply), body, whole_chain,
-               hold_store_lock]() mutable {
+  pool.submit([app = app, name = std::move(request.command), args = std::move(request.args),
+               reply = std::move(request.reply), body, whole_chain, hold_store_lock]() mutable {
     const std::uint64_t task = next_task_number();
     Answer answer;
     try {
       std::unique_lock<StoreLock> lock;
       if (hold_store_lock && app.state) lock = std::unique_lock(app.state->store_lock);
-      auto r = body(app, args);
-      answer = r ? Answer{Answer::Kind::json, std::move(*r)}
-                 : Answer{Answer::Kind::failure, whole_chain ? r.error().chain_text() : r.error().message()};
+      answer = answer_of(body(CommandContext{name, app, args}), whole_chain);
     } catch (const std::exception& e) {
       const std::string what = e.what();
       answer = {Answer::Kind::failure, panic_text(task, &what)};
     } catch (...) {
       answer = {Answer::Kind::failure, panic_text(task, nullptr)};
     }
-    // The answer goes to the main thread by a post; a worker never waits for main.
-    auto main = app.main;
-    if (main)
-      main->post([reply, answer = std::move(answer)]() mutable { reply.send(std::move(answer)); });
-    else
-      reply.send(std::move(answer));
+    post_answer(app.main, reply, std::move(answer));
   });
 }
 
@@ -105,13 +90,6 @@ const std::vector<std::string_view>& command_names() {
     return v;
   }();
   return names;
-}
-
-std::string command_not_found(std::string_view name) {
-  std::string m = "Command ";
-  m += name;
-  m += " not found";
-  return m;
 }
 
 bool invoke_handler(App& app, Request& request) {
@@ -133,7 +111,8 @@ bool invoke_handler(App& app, Request& request) {
   }
   Answer answer;
   try {
-    answer = answer_of(c->body(app, request.args), *c);
+    answer = answer_of(c->body(CommandContext{c->name, app, request.args}), c->errors == Errors::chain,
+                       c->runs == Runs::main_bytes ? Answer::Kind::bytes : Answer::Kind::json);
   } catch (const std::exception& e) {
     // Bodies report errors as values; this only keeps a fault (out of memory) from reaching the loop.
     answer = {Answer::Kind::failure, e.what()};

@@ -5,6 +5,7 @@
 
 #include "lib/commands/commands.hpp"
 #include "lib/commands/core.hpp"
+#include "lib/commands/texts.hpp"
 #include "lib/state/job_pool.hpp"
 
 namespace qx {
@@ -20,8 +21,6 @@ namespace qx {
 void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain,
              bool hold_store_lock = false);
 
-// What the shell answers for a name the handler did not take.
-[[nodiscard]] std::string command_not_found(std::string_view name);
 
 // The 23 names in table order (for tools and tests).
 [[nodiscard]] const std::vector<std::string_view>& command_names();

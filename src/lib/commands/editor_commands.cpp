@@ -12,6 +12,8 @@
 
 #include "lib/commands/commands.hpp"
 #include "lib/commands/folders.hpp"
+#include "lib/commands/texts.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 
@@ -108,19 +110,19 @@ Launch launch_for(const std::string& app_path, bool regular_file, const std::vec
 }
 
 Result<void> spawn_detached(const std::vector<std::string>& argv, bool search_path) {
-  if (argv.empty()) return fail(std::strerror(EINVAL));
+  if (argv.empty()) return fail(os::sys_error(EINVAL));
   // Everything the children need is built before fork: after it only async-signal-safe calls.
   std::vector<char*> cargv;
   for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
   cargv.push_back(nullptr);
   int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(std::strerror(errno));
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return fail(os::sys_error(errno));
   const pid_t child = ::fork();
   if (child < 0) {
     const int err = errno;
     ::close(pipefd[0]);
     ::close(pipefd[1]);
-    return fail(std::strerror(err));
+    return fail(os::sys_error(err));
   }
   if (child == 0) {
     ::setsid();
@@ -153,29 +155,28 @@ Result<void> spawn_detached(const std::vector<std::string>& argv, bool search_pa
   }
   ::close(pipefd[0]);
   if (n == static_cast<ssize_t>(sizeof err)) {
-    return fail(std::string("Failed to execute child process \xe2\x80\x9c") + argv[0] + "\xe2\x80\x9d (" +
-                std::strerror(err) + ")");
+    return fail(cannot_execute_text(argv[0], os::sys_error(err).message()));
   }
   return {};
 }
 
-Result<std::string> cmd_find_apps(App& app, const Args&) {
-  return write_app_list_json(find_editors(editor_roots(app.env)));
+Result<std::string> cmd_find_apps(const CommandContext& ctx) {
+  return write_app_list_json(find_editors(editor_roots(ctx.app.env)));
 }
 
-Result<std::string> cmd_open_in_app(App& app, const Args& args) {
-  auto app_path = arg<std::string>(args, "open_in_app", "appPath");
+Result<std::string> cmd_open_in_app(const CommandContext& ctx) {
+  auto app_path = ctx.arg<std::string>("appPath");
   if (!app_path) return fail(app_path.error());
-  auto paths = arg<std::vector<std::string>>(args, "open_in_app", "paths");
+  auto paths = ctx.arg<std::vector<std::string>>("paths");
   if (!paths) return fail(paths.error());
   // A NUL would cut a name short: the system would start or open something else.
   if (has_nul(*app_path)) return fail(kProgramNotFound);
   for (const auto& p : *paths)
-    if (has_nul(p)) return fail(std::strerror(EINVAL));
+    if (has_nul(p)) return fail(os::sys_error(EINVAL));
   struct stat st {};
   if (::stat(app_path->c_str(), &st) != 0) return fail(kProgramNotFound);
   const Launch l = launch_for(*app_path, S_ISREG(st.st_mode), *paths);
-  const Spawner& spawn = app.spawn ? app.spawn : Spawner(spawn_detached);
+  const Spawner& spawn = ctx.app.spawn ? ctx.app.spawn : Spawner(spawn_detached);
   if (auto r = spawn(l.argv, l.search_path); !r) return fail(r.error());
   return std::string("null");
 }

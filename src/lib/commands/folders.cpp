@@ -9,6 +9,7 @@
 
 #include "config/app_config.hpp"
 #include "export/album_export.hpp"
+#include "lib/commands/texts.hpp"
 
 namespace qx {
 namespace {
@@ -29,7 +30,7 @@ Result<std::filesystem::path> home_folder(const EnvLookup& env) {
   if (getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
     return std::filesystem::path(found->pw_dir);
-  return fail("pasta pessoal do usuário não encontrada");
+  return fail(kNoHomeFolder);
 }
 
 Result<AppFolders> resolve_app_folders(const EnvLookup& env) {

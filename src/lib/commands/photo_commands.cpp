@@ -12,6 +12,7 @@
 #include "develop/auto_edit.hpp"
 #include "develop/edited_thumbs.hpp"
 #include "lib/commands/commands.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "store/fs.hpp"
@@ -40,7 +41,7 @@ Result<void> check_png(const std::vector<std::uint8_t>& bytes) {
   static const unsigned char kEmpty = 0;
   std::FILE* f = bytes.empty() ? ::fmemopen(const_cast<unsigned char*>(&kEmpty), 1, "rb")
                                : ::fmemopen(const_cast<std::uint8_t*>(bytes.data()), bytes.size(), "rb");
-  if (!f) return fail(fsx::sys_error(errno));
+  if (!f) return fail(os::sys_error(errno));
   if (bytes.empty()) std::fgetc(f);
   auto decoded = img::decode_png_file(f);
   std::fclose(f);
@@ -50,12 +51,14 @@ Result<void> check_png(const std::vector<std::uint8_t>& bytes) {
 
 }  // namespace
 
-Result<std::string> cmd_update_photos(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "update_photos", "id");
+Result<std::string> cmd_update_photos(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto patches = arg<std::vector<PhotoPatch>>(args, "update_photos", "patches");
+  auto patches = ctx.arg<std::vector<PhotoPatch>>("patches");
   if (!patches) return fail(patches.error());
-  AppState& st = *app.state;
+  auto state = ctx.state();
+  if (!state) return fail(state.error());
+  AppState& st = **state;
   std::unordered_map<std::string, std::optional<std::string>> result;
   {
     std::lock_guard lock(st.store_lock);
@@ -74,14 +77,16 @@ Result<std::string> cmd_update_photos(App& app, const Args& args) {
   return write_optional_string_map_json(result);
 }
 
-Result<std::string> cmd_save_mask(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "save_mask", "id");
+Result<std::string> cmd_save_mask(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto photo_id = arg<std::string>(args, "save_mask", "photoId");
+  auto photo_id = ctx.arg<std::string>("photoId");
   if (!photo_id) return fail(photo_id.error());
-  auto png = arg<std::vector<std::uint8_t>>(args, "save_mask", "png");
+  auto png = ctx.arg<std::vector<std::uint8_t>>("png");
   if (!png) return fail(png.error());
-  AppState& st = *app.state;
+  auto state = ctx.state();
+  if (!state) return fail(state.error());
+  AppState& st = **state;
   std::optional<std::string> thumb;
   std::string mask_text;
   {
@@ -102,9 +107,10 @@ Result<std::string> cmd_save_mask(App& app, const Args& args) {
     auto mask_path = photo_cache_file(st.store, *id, photo->id, "_m.png");
     if (!mask_path) return fail(mask_path.error());
     const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+    // The user drew it and nothing can make it again: written durably.
     auto tmp = *mask_path;
     tmp += ".tmp";
-    if (auto w = fsx::replace_file(*mask_path, tmp, bytes); !w) return fail(w.error());
+    if (auto w = os::atomic_replace(*mask_path, tmp, bytes, os::Durability::durable); !w) return fail(w.error());
     mask_text = utf8_lossy(mask_path->string());
     photo->mask = mask_text;
     const std::size_t index = static_cast<std::size_t>(photo - album->photos.data());
@@ -116,12 +122,14 @@ Result<std::string> cmd_save_mask(App& app, const Args& args) {
   return write_value_json(save_mask_value(mask_text, thumb));
 }
 
-Result<std::string> cmd_auto_edit(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "auto_edit", "id");
+Result<std::string> cmd_auto_edit(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto ids = arg<std::vector<std::string>>(args, "auto_edit", "photoIds");
+  auto ids = ctx.arg<std::vector<std::string>>("photoIds");
   if (!ids) return fail(ids.error());
-  AppState& st = *app.state;
+  auto state = ctx.state();
+  if (!state) return fail(state.error());
+  AppState& st = **state;
   LoadResult album = [&] {
     std::lock_guard lock(st.store_lock);
     return load_album(st.store, *id);

@@ -12,12 +12,14 @@
 
 namespace qx {
 
-Result<std::string> cmd_open_folder(App& app, const Args& args) {
-  auto path = arg<std::string>(args, "open_folder", "path");
+Result<std::string> cmd_open_folder(const CommandContext& ctx) {
+  auto path = ctx.arg<std::string>("path");
   if (!path) return fail(path.error());
+  auto st = ctx.state();
+  if (!st) return fail(st.error());
   Result<Album> album = [&]() -> Result<Album> {
-    std::lock_guard lock(app.state->store_lock);
-    return scan_folder(app.state->store, *path);
+    std::lock_guard lock((*st)->store_lock);
+    return scan_folder((*st)->store, *path);
   }();
   if (!album) return fail(album.error());
   return write_album_json(*album);
@@ -51,34 +53,26 @@ std::vector<std::size_t> apply_photo_patches(std::vector<Photo>& photos, const s
   return recorded;
 }
 
-namespace {
-// Events of a handle without a page go nowhere.
-class NoEvents final : public EventSink {
- public:
-  void send(const std::string&, const std::string&) override {}
-};
-}  // namespace
-
-Result<std::string> cmd_analyze_album(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "analyze_album", "id");
+Result<std::string> cmd_analyze_album(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto force = arg<bool>(args, "analyze_album", "force");
+  auto force = ctx.arg<bool>("force");
   if (!force) return fail(force.error());
-  NoEvents none;
-  EventSink& sink = app.events ? *app.events : none;
-  auto album = run_album_analysis(*app.state, sink, *id, *force);
+  auto st = ctx.state();
+  if (!st) return fail(st.error());
+  auto album = run_album_analysis(**st, ctx.events(), *id, *force);
   if (!album) return fail(album.error());
   return write_album_json(*album);
 }
 
-Result<std::string> cmd_export_album(App& app, const Args& args) {
-  auto id = arg<std::string>(args, "export_album", "id");
+Result<std::string> cmd_export_album(const CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
   if (!id) return fail(id.error());
-  auto options = arg<ExportOptions>(args, "export_album", "options");
+  auto options = ctx.arg<ExportOptions>("options");
   if (!options) return fail(options.error());
-  NoEvents none;
-  EventSink& sink = app.events ? *app.events : none;
-  auto summary = run_album_export(*app.state, *id, *options, sink);
+  auto st = ctx.state();
+  if (!st) return fail(st.error());
+  auto summary = run_album_export(**st, *id, *options, ctx.events());
   if (!summary) return fail(summary.error());
   return write_export_summary_json(*summary);
 }
@@ -94,16 +88,11 @@ std::function<std::optional<std::string>(const char*)> session_env(const App& ap
 void start_auth_api(App& app, Request& request) {
   // One thread per call on the session's runner, so a login poll never queues behind album jobs.
   static auth::ApiRunner* runner = new auth::ApiRunner();
-  auto main = app.main;
-  auto deliver = [main, reply = request.reply](Result<std::string> r) {
-    Answer a = r ? Answer{Answer::Kind::json, std::move(*r)} : Answer{Answer::Kind::failure, r.error().message()};
-    if (main)
-      main->post([reply, a = std::move(a)]() mutable { reply.send(std::move(a)); });
-    else
-      reply.send(std::move(a));
+  auto deliver = [main = app.main, reply = request.reply](Result<std::string> r) {
+    post_answer(main, reply, answer_of(std::move(r), /*whole_chain=*/false));
   };
   if (std::holds_alternative<RawBytes>(request.args)) {
-    runner->run([]() -> Result<std::string> { return fail(bytes_payload_error("auth_api", "call")); },
+    runner->run([name = request.command]() -> Result<std::string> { return fail(bytes_payload_error(name, "call")); },
                 std::move(deliver));
     return;
   }

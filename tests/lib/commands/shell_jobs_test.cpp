@@ -67,15 +67,15 @@ TEST(PanicText, QuotesTheMessage) {
 namespace {
 
 // Bodies that end abnormally while they hold the lock.
-Result<std::string> throw_std(App& app, const Args&) {
-  std::lock_guard lock(app.state->store_lock);
+Result<std::string> throw_std(const CommandContext& ctx) {
+  std::lock_guard lock(ctx.app.state->store_lock);
   throw std::runtime_error("boom \"q\" \\");
 }
-Result<std::string> throw_other(App& app, const Args&) {
-  std::lock_guard lock(app.state->store_lock);
+Result<std::string> throw_other(const CommandContext& ctx) {
+  std::lock_guard lock(ctx.app.state->store_lock);
   throw 42;
 }
-Result<std::string> chain_error(App&, const Args&) {
+Result<std::string> chain_error(const CommandContext&) {
   return fail(make_error("os text").context("álbum não encontrado"));
 }
 
@@ -127,6 +127,42 @@ TEST(Runner, ErrorChainStylePerCommand) {
   }
 }
 
+TEST(Runner, EveryBodyWithoutTheSharedStateAnswersOneText) {
+  // Before setup_app registers the state: a body that needs it answers, on the main thread or
+  // as a job, instead of reaching through a null pointer.
+  auto main = std::make_shared<qxtest::TestMain>();
+  JobPool pool(2);
+  App app;
+  app.main = main;
+  app.jobs = &pool;
+  const std::string id = "\"id\":\"aaaaaaaaaaaaaaaa\"";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"list_albums", "{}"},
+      {"get_album", "{" + id + "}"},
+      {"set_cull", "{" + id + ",\"cull\":null}"},
+      {"list_presets", "{}"},
+      {"read_cached", "{\"path\":\"/tmp\"}"},
+      {"session_load", "{}"},
+      {"open_folder", "{\"path\":\"/tmp\"}"},
+      {"update_photos", "{" + id + ",\"patches\":[]}"},
+      {"save_mask", "{" + id + ",\"photoId\":\"bbbbbbbbbbbbbbbb\",\"png\":[]}"},
+      {"auto_edit", "{" + id + ",\"photoIds\":[]}"},
+      {"analyze_album", "{" + id + ",\"force\":false}"},
+      {"export_album", "{" + id + ",\"options\":{\"dest\":\"/tmp\",\"photoIds\":[],\"target\":\"jpeg\","
+                       "\"copyFiles\":false,\"writeXmp\":false,\"includeDevelop\":false,\"includeCrop\":false,"
+                       "\"includePairs\":false,\"xmpBesideOriginals\":false,\"renderFormat\":\"jpeg\","
+                       "\"quality\":90,\"naming\":\"original\",\"prefix\":\"\",\"marks\":[]}}"},
+  };
+  for (const auto& [name, args] : cases) {
+    std::optional<Answer> out;
+    Request req = request(name, *parse_value(args), out);
+    ASSERT_TRUE(invoke_handler(app, req)) << name;
+    while (!out) ASSERT_TRUE(main->run_one()) << name;
+    EXPECT_EQ(out->kind, Answer::Kind::failure) << name;
+    EXPECT_EQ(out->body, "estado do aplicativo ausente") << name;
+  }
+}
+
 TEST(Runner, WorkersAnswerWithoutWaitingForABlockedMainThread) {
   // Main holds store_lock (a synchronous holder waiting) and drains nothing; a job that needs
   // no lock still finishes and leaves its answer queued for main.
@@ -139,7 +175,7 @@ TEST(Runner, WorkersAnswerWithoutWaitingForABlockedMainThread) {
   {
     std::lock_guard hold(f.app.state->store_lock);
     Request req = request("x", Value(ValueObject{}), out);
-    run_job(pool, f.app, req, [](App&, const Args&) -> Result<std::string> {
+    run_job(pool, f.app, req, [](const CommandContext&) -> Result<std::string> {
       *flag = true;
       return std::string("1");
     }, true);

@@ -69,9 +69,15 @@ export async function on<T = unknown>(name: string, handler: (event: NativeEvent
   }
 }
 
-export function fileSrc(path: string | null | undefined): string {
+/**
+ * The address of a cached file. A re-analysis rewrites pictures under the same names, and the view
+ * keeps showing what it decoded for an address, so `version` (the album's `analyzedAt`) goes in as
+ * a query the shell does not read.
+ */
+export function fileSrc(path: string | null | undefined, version?: number | null): string {
   if (!path) return ''
-  return '/__file/' + encodeURIComponent(path)
+  const address = '/__file/' + encodeURIComponent(path)
+  return version ? address + '?v=' + version : address
 }
 
 export async function loadBitmap(path: string): Promise<ImageBitmap> {

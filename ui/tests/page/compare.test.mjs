@@ -229,4 +229,20 @@ describe('compare', { skip: skip ?? false }, () => {
     assert.equal((await texts(page, '.compare .head .btn'))[0], 'Ajustar')
     assert.equal(await page.locator('.compare .image.zoomed').count(), 0)
   })
+
+  it('shows the plain preview of an edited photo where the live preview cannot start', async () => {
+    await page.keyboard.press('g')
+    await page.evaluate(() => {
+      const get = (window.__getContext = HTMLCanvasElement.prototype.getContext)
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : get.call(this, kind, ...rest) }
+      window.__qxTest.store.state.marked = new Set(['IMG_0002', 'SOFT', 'IMG_0004'])
+    })
+    await page.keyboard.press('c')
+    await page.waitForFunction(() => document.querySelectorAll('.compare .pane .image img').length === 3)
+    assert.equal(await page.locator('.compare .pane canvas').count(), 0)
+    const src = await page.getAttribute('.compare .pane[data-id="IMG_0002"] .image img', 'src')
+    assert.equal(src.split('?')[0], await page.evaluate(() => '/__file/' + encodeURIComponent(window.__qxTest.store.photoById.value.get('IMG_0002').preview)))
+    await page.evaluate(() => { HTMLCanvasElement.prototype.getContext = window.__getContext })
+    await page.keyboard.press('g')
+  })
 })

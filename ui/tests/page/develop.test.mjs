@@ -7,14 +7,13 @@ import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileS
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
-import { build } from 'esbuild'
 import { decode, encode } from 'fast-png'
+import { AGREE, CASES, TABLE, drawPreview, drawTable, loadReference, readTiff, renderDifference, retouchFace, tableMisses } from './develop-shared.mjs'
 import { DIST, startServer } from './harness/server.mjs'
 import { createNative } from './harness/native.mjs'
 import { launch, missing, openPage } from './harness/browser.mjs'
 
 const DEMO = fileURLToPath(new URL('../../node_modules/@vladmandic/face-api/demo/', import.meta.url))
-const CASES = JSON.parse(readFileSync(new URL('../../../tests/data/develop_cases.json', import.meta.url), 'utf8')).cases
 
 const skip = missing(DIST)
 if (skip) console.log('page tests: SKIP (' + skip + ')')
@@ -25,15 +24,6 @@ function smallPreview() {
   const data = new Uint8Array(w * h * 4)
   for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) data.set([60, Math.round((x * 255) / (w - 1)), 40, 255], (y * w + x) * 4)
   return encode({ width: w, height: h, data, channels: 4, depth: 8 })
-}
-
-/** The test tree's float reference of the chain, bundled for Node. */
-async function loadReference() {
-  const out = await build({
-    entryPoints: [fileURLToPath(new URL('../develop/reference.ts', import.meta.url))],
-    bundle: true, format: 'esm', write: false, platform: 'node',
-  })
-  return import('data:text/javascript;base64,' + Buffer.from(out.outputFiles[0].text).toString('base64'))
 }
 
 // In the page: a renderer on a fresh canvas whose "files" are made here, by name.
@@ -104,60 +94,9 @@ describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
   })
 
   it('draws every case of the shared table within 1 of the native bytes', async () => {
-    // 256 x 256: the clarity level 2 has 64 pixels; a face 0.78125 wide puts the retouch level at 3,
-    // so the coarse level 4.5 blends levels 4 and 5, both holding the coarse sample.
-    const N = 256
-    const FACE_W = (25 * 8) / N
-    const got = await run(async ({ cases, N, FACE_W }) => {
-      const t = window.__devTest
-      const files = { photo: { w: N, h: N, data: t.fill(N, N, [0, 0, 0]) } }
-      cases.forEach((k, i) => {
-        const r = k.retouch
-        if (!r) return
-        const mask = new Uint8ClampedArray(128 * 2 * 4)
-        for (let j = 0; j < 256; j++) mask.set(j % 128 < 64 ? [...r.maskLeft, 255] : [r.maskRight, 0, 0, 255], j * 4)
-        files['mask' + i] = { w: 128, h: 2, data: mask }
-      })
-      const dev = t.renderer(files)
-      await dev.load('photo')
-      const gl = dev.gl
-      const out = []
-      for (const [i, k] of cases.entries()) {
-        const r = k.retouch
-        await dev.loadMask(r ? 'mask' + i : null)
-        gl.bindTexture(gl.TEXTURE_2D, dev.texture)
-        const blur = k.blur ?? k.src
-        for (let level = 0, s = N; s >= 1; level++, s >>= 1) {
-          const c = level === 0 || level === 1 ? k.src : level === 2 ? blur : !r ? blur : level === 3 ? r.face : r.coarse
-          gl.texSubImage2D(gl.TEXTURE_2D, level, 0, 0, s, s, gl.RGBA, gl.UNSIGNED_BYTE, new Uint8Array(t.fill(s, s, c).buffer))
-        }
-        const px = Math.min(N - 1, Math.max(0, Math.round((0.5 + (k.du ?? 0)) * N - 0.5)))
-        const py = Math.min(N - 1, Math.max(0, Math.round((0.5 + (k.dv ?? 0)) * N - 0.5)))
-        dev.draw(k.settings, { faceW: r ? FACE_W : 0 })
-        const u = window.__qxTest.develop.uniformsFor(k.settings, N, N, { faceW: FACE_W, mask: true })
-        const rgba = new Uint8Array(4)
-        gl.readPixels(px, N - 1 - py, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, rgba)
-        out.push({ rgb: [rgba[0], rgba[1], rgba[2]], du: (px + 0.5) / N - 0.5, dv: (py + 0.5) / N - 0.5, blurLod: u.u_blurLod, lod: u.u_lod })
-      }
-      dev.dispose()
-      return out
-    }, { cases: CASES, N, FACE_W })
-
+    const got = await run(drawTable, { cases: CASES, ...TABLE })
     assert.equal(got.length, CASES.length)
-    const far = []
-    CASES.forEach((k, i) => {
-      const g = got[i]
-      assert.equal(g.blurLod, 2)
-      assert.equal(g.lod, 3)
-      // the reference at the pixel actually read (its centre is off the case's offset by under a pixel)
-      const s = reference.caseSamples(k)
-      s.du = Math.fround(g.du)
-      s.dv = Math.fround(g.dv)
-      const predicted = reference.developPixel(reference.params(k.settings), s)
-      const off = (want) => Math.max(...g.rgb.map((v, j) => Math.abs(v - want[j])))
-      if (off(k.expect) > 1 || off(predicted) > 1) far.push(`${k.name}: ${g.rgb} vs native ${k.expect}, reference ${predicted}`)
-    })
-    assert.deepEqual(far, [])
+    assert.deepEqual(tableMisses(got, reference), [])
   })
 
   it('sizes the buffer by the crop and the long-edge limit', async () => {
@@ -337,28 +276,8 @@ const IMAGING = process.env.QX_IMAGING ?? fileURLToPath(new URL('../../../build/
 const noImaging = skip ?? (existsSync(IMAGING) ? null : `${IMAGING} is not built`)
 if (!skip && noImaging) console.log('preview and export: SKIP (' + noImaging + ')')
 
-/** An uncompressed 8-bit RGB TIFF, little-endian, as the imaging tool writes it. */
-function readTiff(buf) {
-  assert.equal(buf.toString('latin1', 0, 4), 'II*\0')
-  const ifd = buf.readUInt32LE(4)
-  const tags = new Map()
-  for (let i = 0, n = buf.readUInt16LE(ifd); i < n; i++) {
-    const e = ifd + 2 + i * 12
-    const type = buf.readUInt16LE(e + 2), count = buf.readUInt32LE(e + 4)
-    const size = type === 3 ? 2 : 4
-    const at = count * size <= 4 ? e + 8 : buf.readUInt32LE(e + 8)
-    const values = []
-    for (let k = 0; k < count; k++) values.push(size === 2 ? buf.readUInt16LE(at + 2 * k) : buf.readUInt32LE(at + 4 * k))
-    tags.set(buf.readUInt16LE(e), values)
-  }
-  assert.deepEqual([tags.get(259)?.[0] ?? 1, tags.get(277)[0]], [1, 3], 'uncompressed RGB')
-  const [w] = tags.get(256), [h] = tags.get(257)
-  const data = Buffer.concat(tags.get(273).map((o, i) => buf.subarray(o, o + tags.get(279)[i])))
-  return { w, h, data }
-}
-
 describe('preview and native render agree', { skip: noImaging ?? false }, () => {
-  let cache, server, native, browser, tab, fixture
+  let cache, server, native, browser, tab
   const source = () => join(cache, 'sample1_p.png')
 
   before(async () => {
@@ -381,11 +300,6 @@ describe('preview and native render agree', { skip: noImaging ?? false }, () => 
       return { w: d.width, h: d.height, b64: btoa(s) }
     }, join(cache, 'sample1.jpg'))
     writeFileSync(source(), encode({ width: px.w, height: px.h, data: Buffer.from(px.b64, 'base64'), channels: 4, depth: 8 }))
-    const bundled = await build({
-      entryPoints: [fileURLToPath(new URL('../mask/face-fixture.ts', import.meta.url))],
-      bundle: true, format: 'esm', write: false, platform: 'node',
-    })
-    fixture = await import('data:text/javascript;base64,' + Buffer.from(bundled.outputFiles[0].text).toString('base64'))
   })
   after(async () => {
     await tab?.close()
@@ -409,49 +323,27 @@ describe('preview and native render agree', { skip: noImaging ?? false }, () => 
     }
     execFileSync(IMAGING, ['develop', ...args])
     const nat = readTiff(readFileSync(join(cache, name + '.tif')))
-    const page = await tab.page.evaluate(async ([src, edit, maskPath, faceW]) => {
-      const dev = new window.__qxTest.develop.Developer(document.createElement('canvas'))
-      await dev.load(src)
-      await dev.loadMask(maskPath)
-      dev.draw(edit, { faceW })
-      const gl = dev.gl
-      const w = gl.drawingBufferWidth, h = gl.drawingBufferHeight
-      const px = new Uint8Array(w * h * 4)
-      gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, px)
-      dev.dispose()
-      let s = ''
-      for (let i = 0; i < px.length; i += 0x8000) s += String.fromCharCode(...px.subarray(i, i + 0x8000))
-      return { w, h, b64: btoa(s) }
-    }, [source(), edit, maskPath, faces ? Math.max(...faces.map((f) => f.w)) : 0])
+    assert.ok(nat, name + ': an uncompressed RGB TIFF')
+    const page = await tab.page.evaluate(drawPreview, [source(), edit, maskPath, faces ? Math.max(...faces.map((f) => f.w)) : 0])
     assert.deepEqual([page.w, page.h], [nat.w, nat.h], name + ': sizes')
-    const rgba = Buffer.from(page.b64, 'base64')
-    let max = 0, sum = 0
-    for (let y = 0; y < nat.h; y++) {
-      const row = (nat.h - 1 - y) * nat.w * 4
-      for (let x = 0; x < nat.w; x++) for (let c = 0; c < 3; c++) {
-        const d = Math.abs(rgba[row + x * 4 + c] - nat.data[(y * nat.w + x) * 3 + c])
-        max = Math.max(max, d)
-        sum += d
-      }
-    }
-    return { max, mean: sum / (nat.w * nat.h * 3) }
+    return renderDifference(page, nat)
   }
 
   it('a tonal edit without crop: at most 1 level apart', async () => {
-    const r = await compare('tonal', { exposure: 0.35, contrast: 15, temp: 20, vibrance: 30, highlights: -20, shadows: 25, vignette: -30 })
+    const r = await compare('tonal', AGREE.tonal)
     assert.ok(r.max <= 1, JSON.stringify(r))
   })
 
   it('straightened by 10°: at most 2 levels apart', async () => {
-    const r = await compare('straight', { angle: 10, exposure: 0.2, saturation: 10 })
+    const r = await compare('straight', AGREE.straight)
     assert.ok(r.max <= 2, JSON.stringify(r))
   })
 
   it('clarity, and retouch over a mask: a mean difference of at most 3 levels', async () => {
-    const clarity = await compare('clarity', { clarity: 60, contrast: 10 })
+    const clarity = await compare('clarity', AGREE.clarity)
     assert.ok(clarity.mean <= 3, 'clarity ' + JSON.stringify(clarity))
-    const face = fixture.drawnFace({ cx: 0.55, cy: 0.35, w: 0.2 })
-    const retouch = await compare('retouch', { skin: 80, eyeBags: 60, teeth: 50, eyes: 60 }, [face])
+    const face = await retouchFace()
+    const retouch = await compare('retouch', AGREE.retouch, [face])
     assert.ok(retouch.mean <= 3, 'retouch ' + JSON.stringify(retouch))
     console.log('agreement', JSON.stringify({ clarity, retouch }))
   })

@@ -47,7 +47,11 @@ describe('edit panel', { skip: skip ?? false }, () => {
   it('a slider dragged by the pointer shows its value and edits the photo; a double click brings it back to 0', async () => {
     await t.openEditor('IMG_0003')
     assert.equal(await one(valueOf('Exposição')), '0.00')
+    const needEdit = ['.save-current', 'button:has-text("Sincronizar escolhidas")', 'button:has-text("Redefinir")']
+    const disabled = () => Promise.all(needEdit.map((b) => page.locator('.edit-panel ' + b).isDisabled()))
+    assert.deepEqual(await disabled(), [true, true, true], 'nothing to save, synchronise or reset without an edit')
     await drag(page, 'Exposição', 0.35, { min: -5, max: 5 })
+    assert.deepEqual(await disabled(), [false, false, false])
     assert.equal(await one(valueOf('Exposição')), '+0.35')
     assert.equal((await t.edit('IMG_0003')).exposure, 0.35)
     // The band runs from 0 to the value.

@@ -1,7 +1,7 @@
 // Shared set-up of the edit panel page tests: a small shoot whose faces carry their 68 points (so a
 // retouch mask is drawn without the face models), a stand-in native side answering the automatic
 // edit, the presets, the masks and the edited thumbnails, and screenshots under build/page-shots/editing/.
-import { mkdirSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { SHOTS } from './harness/browser.mjs'
 import { fixture, startAlbums } from './albums-setup.mjs'
@@ -61,13 +61,16 @@ export async function startEditing({ album = editAlbum() } = {}) {
     return { mask: `masks/${photoId}.png`, editedThumb: null }
   }
   native.handlers.auto_edit = ({ photoIds }) => Object.fromEntries(photoIds.map((id) => [id, autoAnswer()]))
-  // An edited photo gets an edited thumbnail: its own thumbnail stands in for the rendered one.
+  // An edited photo gets an edited thumbnail: a copy of its thumbnail stands in for the rendered one.
   const update = native.handlers.update_photos
   native.handlers.update_photos = (args, n) => {
     const a = n.albums.get(args.id)
     for (const patch of args.patches) {
       const p = a?.photos.find((q) => q.id === patch.id)
-      if (p && 'edit' in patch) p.editedThumb = patch.edit ? p.thumb : null
+      if (!p || !('edit' in patch) || !p.thumb) continue
+      const edited = p.thumb.replace(/\.jpg$/, '_e.jpg')
+      if (patch.edit && !existsSync(edited)) copyFileSync(p.thumb, edited)
+      p.editedThumb = patch.edit ? edited : null
     }
     return update(args, n)
   }
@@ -87,11 +90,14 @@ export async function startEditing({ album = editAlbum() } = {}) {
       await page.keyboard.press('d')
       await page.waitForSelector('.edit-panel')
     },
-    /** A screenshot of one element, or of the page. */
-    async shot(name, selector = null) {
+    /** A screenshot of one element (its top `height` pixels when given), or of the page. */
+    async shot(name, selector = null, height = 0) {
       const path = join(shotsDir, name + '.png')
-      if (selector) await page.locator(selector).first().screenshot({ path })
-      else await page.screenshot({ path })
+      if (!selector) return page.screenshot({ path })
+      const el = page.locator(selector).first()
+      if (!height) return el.screenshot({ path })
+      const box = await el.boundingBox()
+      return page.screenshot({ path, clip: { x: box.x, y: box.y, width: box.width, height: Math.min(height, box.height) } })
     },
     notices: () => page.$$eval('.notices .notice-text', (els) => els.map((e) => e.textContent)),
   }

@@ -53,6 +53,8 @@ describe('editor screen', { skip: skip ?? false }, () => {
     await setPhotos(page, { [id]: { edit: { exposure: 0.3, auto: true, preset: 'vibrante' } } })
     await openEditorOn(id)
     assert.equal((await st(page)).view, 'edit')
+    assert.equal(await page.locator('.edit-panel').count(), 1, 'the edit panel in place of the sidebar')
+    assert.equal(await page.locator('.sidebar').count(), 0)
     await drawn(page)
     assert.equal(await page.textContent('.ed-head .name'), await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).name, id))
     assert.equal(await page.textContent('.ed-head .pos'), `3 / ${order.length}`)
@@ -79,6 +81,15 @@ describe('editor screen', { skip: skip ?? false }, () => {
     assert.equal(await page.textContent('.ed-head .pos'), `4 / ${order.length}`)
     await page.click('.stage .prev')
     assert.equal((await st(page)).activeId, order[2])
+    // A file name with markup is text in the header and in the strip.
+    const hostile = order.find((id) => id.startsWith('<img'))
+    await page.evaluate((id) => { window.__qxTest.store.state.activeId = id }, hostile)
+    const name = await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).name, hostile)
+    assert.equal(await page.textContent('.ed-head .name'), name)
+    assert.equal(await page.locator('.ed-head img').count(), 0)
+    await page.waitForTimeout(200)
+    assert.equal(await page.evaluate(() => window.__pwned), undefined)
+    await page.evaluate((id) => { window.__qxTest.store.state.activeId = id }, order[2])
   })
 
   it('holds the original with "\\" or the Antes button, uncropped and without the handle', async () => {
@@ -234,8 +245,11 @@ describe('editor screen', { skip: skip ?? false }, () => {
     assert.ok(lm.ring && !la.ring, 'the batch ring')
     assert.ok(lp.opacity < lc.opacity && lc.opacity < 1, `dimmed ${lp.opacity}, selected ${lc.opacity}`)
     assert.ok(le.dot && !lp.dot)
-    assert.equal(le.src, '/__file/' + encodeURIComponent(edited), 'the edited thumbnail')
-    assert.equal(lp.src, '/__file/' + encodeURIComponent(await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).thumb, plain)))
+    // addresses carry the album's analysis time, so that a re-analysed picture is loaded anew
+    const version = await page.evaluate(() => window.__qxTest.store.state.album.analyzedAt)
+    const address = (path) => '/__file/' + encodeURIComponent(path) + '?v=' + version
+    assert.equal(le.src, address(edited), 'the edited thumbnail')
+    assert.equal(lp.src, address(await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).thumb, plain)))
     await shot('strip-three-marked')
 
     // Ctrl+click again takes the mark off; a plain click makes a photo active.
@@ -262,12 +276,51 @@ describe('editor screen', { skip: skip ?? false }, () => {
     await page.evaluate(() => { window.__qxTest.store.state.marked = new Set() })
   })
 
+  it('keeps "\\" and Y acting after a slider was dragged, and types Y in the preset name field', async () => {
+    const id = order[2]
+    await setPhotos(page, { [id]: { edit: { exposure: 0.1 } } })
+    await openEditorOn(id)
+    await drawn(page)
+    const slider = page.locator("xpath=//*[normalize-space(text())='Exposição']/ancestor::*[.//input[@type='range']][1]//input[@type='range']")
+    const b = await slider.boundingBox()
+    await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2)
+    await page.mouse.down()
+    await page.mouse.move(b.x + b.width * 0.8, b.y + b.height / 2, { steps: 4 })
+    await page.mouse.up()
+    assert.equal(await page.evaluate(() => document.activeElement?.type), 'range', 'the slider keeps the focus')
+    const exposure = await page.evaluate((id) => window.__qxTest.store.photoById.value.get(id).edit.exposure, id)
+    assert.ok(exposure > 0.1, String(exposure))
+    await page.keyboard.down('\\')
+    assert.equal(await tagText(page), 'Antes')
+    await page.keyboard.up('\\')
+    assert.equal(await tagText(page), null)
+    await page.keyboard.press('y')
+    assert.equal(await page.locator('.editor .split').count(), 1, 'Y on a focused slider toggles side by side')
+    await page.keyboard.press('y')
+    assert.equal(await page.locator('.editor .split').count(), 0)
+    // The slider keeps its own arrow keys: the photo stays.
+    await slider.focus()
+    await page.keyboard.press('ArrowRight')
+    assert.equal((await st(page)).activeId, id)
+
+    await page.locator('.edit-panel button', { hasText: 'Salvar atual' }).click()
+    const field = page.locator('.edit-panel input[placeholder="Nome do perfil"]')
+    assert.equal(await field.evaluate((f) => f === document.activeElement), true, 'the name field takes the focus')
+    await page.keyboard.type('Yy\\')
+    assert.equal(await field.inputValue(), 'Yy\\')
+    assert.equal(await page.locator('.editor .split').count(), 0, 'typing Y does not toggle side by side')
+    assert.equal(await tagText(page), null, 'typing "\\" does not hold the original')
+    await page.keyboard.press('Escape')
+    assert.equal(await field.count(), 0)
+  })
+
   it('without an active photo shows only the tag and the navigation buttons', async () => {
     await page.evaluate(() => { window.__qxTest.store.state.activeId = null })
     assert.equal(await page.locator('.ed-head').count(), 0)
     assert.equal(await page.locator('.editor canvas, .editor .area img').count(), 0)
     assert.equal(await tagText(page), 'Sem ajustes')
     assert.deepEqual(await page.$$eval('.stage .round', (bs) => bs.map((b) => b.disabled)), [true, false])
+    assert.equal(await page.locator('.edit-panel button', { hasText: 'Auto nesta' }).isDisabled(), true)
     await page.click('.stage .next')
     assert.equal((await st(page)).activeId, order[1], 'an active photo not shown counts as the first')
   })

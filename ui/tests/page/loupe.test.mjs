@@ -108,6 +108,11 @@ describe('loupe', { skip: skip ?? false }, () => {
     assert.deepEqual((await faceBoxes()).map((b) => b.label), ['olhos fechados'])
     await page.locator('.loupe .strip .thumb[data-id="SOFT"]').click()
     assert.deepEqual(await faceBoxes(), [])
+    // A name from the files is text, never markup.
+    const hostile = '<img src=x onerror="window.__pwned=1">'
+    await page.locator(`.loupe .strip .thumb[data-id=${JSON.stringify(hostile)}]`).click()
+    assert.equal((await texts(page, '.loupe .bar .name'))[0], hostile + '.jpg')
+    assert.equal(await page.evaluate(() => window.__pwned), undefined)
   })
 
   it('hides and shows the boxes with F and zooms with Z, only while it shows', async () => {
@@ -209,6 +214,19 @@ describe('loupe', { skip: skip ?? false }, () => {
     assert.ok(await page.$eval('.loupe .develop canvas', (c, old) => c !== old, first))
   })
 
+  it('shows the plain photo with its boxes where the live preview cannot start', async () => {
+    await page.keyboard.press('g')
+    await page.evaluate(() => {
+      const get = (window.__getContext = HTMLCanvasElement.prototype.getContext)
+      HTMLCanvasElement.prototype.getContext = function (kind, ...rest) { return kind === 'webgl2' ? null : get.call(this, kind, ...rest) }
+    })
+    await openFromGrid('IMG_0004')
+    await page.waitForSelector('.loupe .box .preview.loaded')
+    assert.equal(await page.locator('.loupe .develop').count(), 0)
+    assert.equal((await faceBoxes()).length, 1)
+    await page.evaluate(() => { HTMLCanvasElement.prototype.getContext = window.__getContext })
+  })
+
   it('lays out a photo without width or height at 1.5', async () => {
     for (const id of ['IMG_0006', 'IMG_0007', 'IMG_0003']) {
       await page.locator(`.loupe .strip .thumb[data-id="${id}"]`).click()
@@ -286,6 +304,18 @@ describe('loupe', { skip: skip ?? false }, () => {
       })
       assert.ok((await offCentre()) < 2)
     }
+    // An edited thumbnail takes the place of the thumbnail; without a thumbnail the button stays empty.
+    const [edited, plain] = await store(() => {
+      const s = window.__qxTest.store
+      const p = s.photoById.value.get('IMG_0004')
+      p.editedThumb = s.photoById.value.get('BLINK').thumb
+      return [p.editedThumb, s.photoById.value.get('IMG_0003').thumb]
+    })
+    await page.waitForFunction((src) => document.querySelector('.loupe .strip .thumb[data-id="IMG_0004"] img').getAttribute('src').split('?')[0] === src,
+      '/__file/' + encodeURIComponent(edited))
+    assert.equal((await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'src')).split('?')[0], '/__file/' + encodeURIComponent(plain))
+    assert.equal(await page.getAttribute('.loupe .strip .thumb[data-id="IMG_0003"] img', 'loading'), 'lazy')
+    assert.equal(await page.locator('.loupe .strip .thumb[data-id="BROKEN"] img').count(), 0)
     await shot(page, 'loupe-strip')
   })
 })
