@@ -64,11 +64,9 @@ bool SchemeHandler::from_our_page(WebKitURISchemeRequest* req) const {
 
 void SchemeHandler::serve(WebKitURISchemeRequest* req) {
   SchemeRequest rq{webkit_uri_scheme_request_get_path(req), content_type(req), read_body(req), from_our_page(req)};
-  // The request stays alive until answered, which may be later, from a job or a dialog.
-  Respond respond = [req = GRef<WebKitURISchemeRequest>::retain(req), main = main_](Response r) {
-    if (g_main_context_is_owner(g_main_context_default())) return finish(req.get(), r);
-    main->post([req, r = std::move(r)] { finish(req.get(), r); });
-  };
+  // The request stays alive until answered, which may be later, from a job or a dialog. Every
+  // answer arrives on the main thread: a job's through post_answer, a dialog's from GTK itself.
+  Respond respond = [req = GRef<WebKitURISchemeRequest>::retain(req)](Response r) { finish(req.get(), r); };
   desktop::serve(std::move(rq), routes_, respond);
 }
 

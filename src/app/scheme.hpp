@@ -1,18 +1,15 @@
 #pragma once
 // The handler of our URI scheme: reads WebKit's request into the bridge's terms and finishes it
-// with the bridge's response, on the main thread.
+// with the bridge's response.
 #include <webkit2/webkit2.h>
 
-#include <memory>
-
 #include "app/bridge.hpp"
-#include "lib/commands/core.hpp"
 
 namespace qx::desktop {
 
 class SchemeHandler {
  public:
-  SchemeHandler(Routes routes, std::shared_ptr<MainThread> main) : routes_(std::move(routes)), main_(std::move(main)) {}
+  explicit SchemeHandler(Routes routes) : routes_(std::move(routes)) {}
   SchemeHandler(const SchemeHandler&) = delete;
   SchemeHandler& operator=(const SchemeHandler&) = delete;
 
@@ -27,7 +24,6 @@ class SchemeHandler {
   [[nodiscard]] bool from_our_page(WebKitURISchemeRequest* request) const;
 
   Routes routes_;
-  std::shared_ptr<MainThread> main_;
   WebKitWebView* view_ = nullptr;  // owned by the window
 };
 

@@ -104,7 +104,7 @@ void set_version(WebKitApplicationInfo* info) {
 }  // namespace
 
 Window::Window(App& app, const AppFolders& folders, const config::WindowConfig& config)
-    : app_(app), folders_(folders), config_(config), scheme_(routes_for(app, folders, *this), app.main) {}
+    : app_(app), folders_(folders), config_(config), scheme_(routes_for(app, folders, *this)) {}
 
 void Window::open(GtkApplication* gtk) {
   const auto& w = config_;

@@ -6,6 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFi
 import { tmpdir } from 'node:os'
 import { dirname, join } from 'node:path'
 import { binary, call, check, makeHome, root, runJourneys, shots, startDriver, journey } from './lib.mjs'
+import './drop.mjs'
 import './faces.mjs'
 import './editing-presets.mjs'
 import './export.mjs'

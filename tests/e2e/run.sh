@@ -21,5 +21,7 @@ cd "$root/tests/e2e"
 mkdir -p "$root/build-e2e/e2e"
 gcc -O1 -o "$root/build-e2e/e2e/fake_file_manager" fake_file_manager.c $(pkg-config --cflags --libs gio-2.0)
 export QX_FAKE_FILE_MANAGER="$root/build-e2e/e2e/fake_file_manager"
+gcc -O1 -o "$root/build-e2e/e2e/drag_source" drag_source.c $(pkg-config --cflags --libs gtk+-3.0)
+export QX_DRAG_SOURCE="$root/build-e2e/e2e/drag_source"
 [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error
 exec xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node run.mjs "$@"
