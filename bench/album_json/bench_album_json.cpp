@@ -41,7 +41,7 @@ double best_ms(int runs, const std::function<void()>& fn) {
 void line(const char* what, double bytes, double ms, double target) {
   double mbs = bytes / 1e6 / (ms / 1e3);
   std::printf("%-8s %8.1f ms %8.0f MB/s", what, ms, mbs);
-  if (target > 0) std::printf("   target >= %.0f MB/s: %s", target, mbs >= target ? "met" : "MISSED");
+  if (target > 0) std::printf("   goal >= %.0f MB/s: %s", target, mbs >= target ? "met" : "MISSED");
   std::printf("\n");
 }
 
@@ -89,9 +89,6 @@ int main(int argc, char** argv) {
     auto s = qx::read_album_summary_json(text);
     if (!s) std::abort();
   });
-  line("read", bytes, read_ms, 300);
-  line("write", static_cast<double>(out.size()), write_ms, 250);
-  line("skip", bytes, skip_ms, 500);
 #ifdef QX_HAVE_SIMDJSON
   simdjson::dom::parser parser;
   simdjson::padded_string padded(text);
@@ -104,5 +101,9 @@ int main(int argc, char** argv) {
 #else
   std::printf("simdjson not found: no reference figure\n");
 #endif
+  // the goals last
+  line("read", bytes, read_ms, 500);
+  line("write", static_cast<double>(out.size()), write_ms, 600);
+  line("skip", bytes, skip_ms, 500);
   return 0;
 }

@@ -16,6 +16,8 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "analysis/codecs.hpp"
 #include "lib/commands/commands.hpp"
@@ -68,11 +70,17 @@ double best_ms(int runs, const std::function<void()>& fn) {
   return best;
 }
 
+// Figures with a goal are printed again at the end, so the last lines read as the goals.
+std::vector<std::string> verdicts;
+
 void line(const char* what, double ms, double target) {
-  if (target > 0)
-    std::printf("%-44s %9.1f ms   (target <= %.0f ms: %s)\n", what, ms, target, ms <= target ? "met" : "MISSED");
-  else
-    std::printf("%-44s %9.1f ms\n", what, ms);
+  std::printf("%-44s %9.1f ms\n", what, ms);
+  if (target > 0) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%-44s %9.1f ms   goal <= %.0f ms: %s", what, ms, target,
+                  ms <= target ? "met" : "MISSED");
+    verdicts.emplace_back(text);
+  }
 }
 
 }  // namespace
@@ -161,7 +169,7 @@ int main(int argc, char** argv) {
   }
   int flip = 0;
   const int runs = 7;
-  line("update_photos, one mark", best_ms(runs, [&] { run("update_photos", one_mark); }), 500);
+  line("update_photos, one mark", best_ms(runs, [&] { run("update_photos", one_mark); }), 250);
   {
     const Args direct = *parse_value(one_mark);
     line("  the same body on the calling thread", best_ms(runs, [&] { if (!cmd_update_photos(CommandContext{"update_photos", app, direct})) std::abort(); }), 0);
@@ -173,7 +181,7 @@ int main(int argc, char** argv) {
          run("update_photos", e);
        }), 0);
   line("get_album", best_ms(runs, [&] { run("get_album", "{" + id_arg + "}"); }), 0);
-  line("list_albums, 20 albums", best_ms(runs, [&] { run("list_albums", "{}"); }), 1500);
+  line("list_albums, 20 albums", best_ms(runs, [&] { run("list_albums", "{}"); }), 500);
 
   // The parts of one save: the load, then the save with its flush to disk.
   Album loaded;
@@ -190,6 +198,8 @@ int main(int argc, char** argv) {
          Album a = *load_album(app.state->store, first_id);
          if (!save_album(app.state->store, a)) std::abort();
        }), 0);
+
+  for (const std::string& v : verdicts) std::printf("%s\n", v.c_str());
 
   std::error_code ec;
   fs::remove_all(dir, ec);

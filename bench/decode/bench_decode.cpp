@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "analysis/open_photo.hpp"
 #include "raw/embedded_jpeg.hpp"
@@ -84,6 +86,7 @@ int main() {
   std::printf("  a fresh zeroed 72 MB buffer alone  %8.1f ms (page faults on this machine)\n", touch);
   std::printf("decode_image_file DCT-scaled %ux%u %6.1f ms/photo (box 2048)\n", sw, sh, scaled);
 
+  std::optional<std::pair<double, double>> ratios;
   const bool have_djpeg = std::system("command -v djpeg >/dev/null 2>&1") == 0;
   if (have_djpeg) {
     const std::string q = "'" + path + "'";
@@ -91,6 +94,7 @@ int main() {
     const double dj_half = best_of(5, [&] { (void)std::system(("djpeg -scale 1/2 -outfile /dev/null " + q).c_str()); });
     std::printf("djpeg full size (process included)  %8.1f ms/photo\n", dj_full);
     std::printf("djpeg -scale 1/2                    %8.1f ms/photo\n", dj_half);
+    ratios = {full / dj_full, full / dj_half};
   } else {
     std::printf("djpeg not installed (libjpeg-turbo-progs): no reference figures\n");
   }
@@ -110,5 +114,10 @@ int main() {
   std::printf("largest_embedded_jpeg over 30 MB    %8.1f ms (%.0f MB/s)\n", scan, 30.0 / (scan / 1000.0));
 
   std::filesystem::remove_all(dir);
+  // reference ratios: the decode has no goal of its own (the analysis benchmark holds it)
+  if (ratios) {
+    std::printf("full decode / djpeg full size:   %5.2f   no goal\n", ratios->first);
+    std::printf("full decode / djpeg -scale 1/2:  %5.2f   no goal\n", ratios->second);
+  }
   return 0;
 }

@@ -172,8 +172,14 @@ int main() {
                 t.wall * 1000.0 / double(n), t.wall / floor.wall, target);
   };
   line("floor: decode + encode (in memory)", floor, "");
-  line("export, no edit", plain, "(target <= 1.2x)");
-  line("export, typical edit", typical, "(target <= 3x)");
+  line("export, no edit", plain, "");
+  line("export, typical edit", typical, "");
   line("export, typical + tones", fuller, "");
+  const auto goal = [&](const char* what, const Timing& t, double most) {
+    const double r = t.wall / floor.wall;
+    std::printf("%-36s %5.2fx the floor   goal <= %.1fx: %s\n", what, r, most, r <= most ? "met" : "MISSED");
+  };
+  goal("export, no edit", plain, 1.2);
+  goal("export, typical edit", typical, 3.0);
   return 0;
 }

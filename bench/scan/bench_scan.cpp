@@ -69,8 +69,8 @@ int main() {
   auto doc_size = fs::file_size(qx::album_path(store->root, qx::hex_id(fs::canonical(root).string())));
   std::printf("bench_scan: 20000 files, 200 folders, %zu photos, document %zu bytes\n", photos,
               static_cast<std::size_t>(doc_size));
-  std::printf("bench_scan: first scan+save %.1f ms (target <= 1000)\n", first);
-  std::printf("bench_scan: rescan+save     %.1f ms (target <= 1000)\n", rescan);
+  std::printf("bench_scan: first scan+save %.1f ms   goal <= 1000 ms: %s\n", first, first <= 1000 ? "met" : "MISSED");
+  std::printf("bench_scan: rescan+save     %.1f ms   goal <= 1000 ms: %s\n", rescan, rescan <= 1000 ? "met" : "MISSED");
   fs::remove_all(work);
   return first <= 1000 && rescan <= 1000 ? 0 : 1;
 }

@@ -82,7 +82,7 @@ namespace qx::lanes {
 // give the same bits for every input from the exponent's floor up to 64 for x^2.2 (whose
 // inputs are samples, at most 1) and up to infinity for x^(1/2.2); checked over every float
 // once, and by a sampled test on each build. Under the floors they part in 24 inputs, none
-// of which gives as much as 0.004 of a byte step. So lin and enc send inputs under their
+// of which gives as much as 0.008 of a byte step. So lin and enc send inputs under their
 // floor (zero, negatives, NaN as well) to 0 without asking either, which also keeps those
 // lanes out of the library's slow path for special inputs.
 inline constexpr float kLinFloor = 0x1p-26f;  // for x^2.2: gives under 2^-57

@@ -126,31 +126,48 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
 // ones, picked at load time. Everything is inlined into each (flatten), so no vector crosses
 // a call between code built for different targets; the powers agree (see lanes::PowSse) and
 // every other operation is the same IEEE one, so the bytes do not depend on the machine.
+// Without optimisation nothing would be inlined, and clang refuses the combination: those
+// builds keep the plain one.
+#if defined(__OPTIMIZE__) && !defined(__clang__)
+#define QX_AVX2_ROWS 1
+#endif
 [[gnu::flatten]] void row_baseline(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
   row_lanes<lanes::PowSse>(ctx, y, out);
 }
+#ifdef QX_AVX2_ROWS
 [[gnu::flatten, gnu::target("avx2,fma")]] void row_avx2(const RenderContext& ctx, std::uint32_t y,
                                                        std::uint8_t* out) {
   row_lanes<lanes::PowAvx2>(ctx, y, out);
 }
+#endif
 
 }  // namespace
 
 bool has_avx2() {
+#ifdef QX_AVX2_ROWS
   static const bool yes = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
   }();
   return yes;
+#else
+  return false;
+#endif
 }
 
 void develop_rows_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out, bool avx2) {
-  if (!finite_geometry(ctx.geo))
+  if (!finite_geometry(ctx.geo)) {
     develop_rows_scalar(ctx, y, out);
-  else if (avx2)
+    return;
+  }
+#ifdef QX_AVX2_ROWS
+  if (avx2 && has_avx2()) {
     row_avx2(ctx, y, out);
-  else
-    row_baseline(ctx, y, out);
+    return;
+  }
+#endif
+  (void)avx2;
+  row_baseline(ctx, y, out);
 }
 
 void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {

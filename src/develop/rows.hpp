@@ -31,9 +31,11 @@ struct RenderContext {
 void develop_rows(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
 // The same row one pixel at a time; gives the same bytes.
 void develop_rows_scalar(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out);
-// The same row on the chosen eight-lane build (AVX2 only where has_avx2()); same bytes again.
+// The same row on the chosen eight-lane build (AVX2 only where has_avx2(), else the plain one);
+// same bytes again.
 void develop_rows_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out, bool avx2);
-// True when the processor runs the AVX2 build, which develop_rows then uses.
+// True when this build carries the AVX2 rows (optimised GCC builds) and the processor runs
+// them; develop_rows then uses them.
 [[nodiscard]] bool has_avx2();
 
 // All rows into an RGB buffer whose rows are `stride` bytes apart, split across the task

@@ -1,6 +1,7 @@
 #include "numfmt.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -122,7 +123,11 @@ char* put_f32_short(char* o, float x) {
   std::memcpy(&half, &half_bits, 8);
   const bool even = (mant & 1) == 0;  // a boundary reads back as x only when x is even
   const int kmax = kMaxDecimals.k[E - kMinE];
-  for (int k = 0; k <= kmax; ++k) {
+  // A hit at k is the only k-decimal in the interval, so a hit at fewer decimals is the same
+  // number with zeros appended: below a miss nothing hits, and a hit less its trailing zeros
+  // is the shortest. The search can thus start at four decimals, where the page's values hit
+  // at once, instead of at none.
+  for (int k = std::min(kmax, 4); k <= kmax; ++k) {
     const double t = d * kPow10[k];
     constexpr double kRound = 4503599627370496.0;  // 2^52: adding it rounds to an integer, ties to even
     const double m = (t + kRound) - kRound;
@@ -134,25 +139,32 @@ char* put_f32_short(char* o, float x) {
       mi /= 10;
       --decimals;
     }
-    char digits[24];
-    const int n = static_cast<int>(std::to_chars(digits, digits + sizeof digits, mi).ptr - digits);
+    // mi <= 2^24 (x < 2^(E+1) and 10^k < 2^(23-E)): at most 8 digits. Written byte by byte,
+    // as a library copy per float would cost more than the digits.
+    char buf[12];
+    int i = 12;
+    do {
+      buf[--i] = static_cast<char>('0' + mi % 10);
+      mi /= 10;
+    } while (mi != 0);
+    const char* digits = buf + i;
+    const int n = 12 - i;
     if (bits >> 31) *o++ = '-';
     if (n <= decimals) {
       *o++ = '0';
       *o++ = '.';
-      for (int i = n; i < decimals; ++i) *o++ = '0';
-      std::memcpy(o, digits, static_cast<std::size_t>(n));
-      return o + n;
+      for (int z = n; z < decimals; ++z) *o++ = '0';
+      for (int j = 0; j < n; ++j) *o++ = digits[j];
+      return o;
     }
-    std::memcpy(o, digits, static_cast<std::size_t>(n - decimals));
-    o += n - decimals;
+    for (int j = 0; j < n - decimals; ++j) *o++ = digits[j];
     *o++ = '.';
     if (decimals == 0) {
       *o++ = '0';
       return o;
     }
-    std::memcpy(o, digits + n - decimals, static_cast<std::size_t>(decimals));
-    return o + decimals;
+    for (int j = n - decimals; j < n; ++j) *o++ = digits[j];
+    return o;
   }
   return nullptr;
 }

@@ -104,10 +104,10 @@ export async function pressAndDrag(wid, x, y, dx, dy) {
   await sleep(400)
 }
 
-/** The whole screen as a PNG (xwd's dump decoded here); false without xwd. */
-export function screenShot(file) {
+/** The whole screen, or the window `wid` alone, as a PNG (xwd's dump decoded here); false without xwd. */
+export function screenShot(file, wid = null) {
   if (!installed('xwd')) return false
-  const r = spawnSync('xwd', ['-root', '-silent'], { maxBuffer: 64 << 20 })
+  const r = spawnSync('xwd', [...(wid ? ['-id', wid] : ['-root']), '-silent'], { maxBuffer: 64 << 20 })
   if (r.status !== 0) {
     console.log(`   xwd: ${r.status} ${r.error ?? ''} ${r.stderr}`)
     return false

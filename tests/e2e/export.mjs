@@ -236,8 +236,6 @@ journey('export: folder chosen in the GTK picker', async () => {
 
     // A cancelled picker changes nothing.
     let picker = await pick()
-    await d.sleep(1000)
-    screenShot(join(shots, 'export-picker.png'))
     xdo('key', 'Escape')
     await closed(picker)
     check('a cancelled picker leaves the folder unchosen', (await folderText()) === 'Escolher pasta…', await folderText())
@@ -248,7 +246,8 @@ journey('export: folder chosen in the GTK picker', async () => {
     await d.sleep(300)
     xdo('key', 'ctrl+a')
     xdo('type', '--delay', 15, dest)
-    await d.sleep(300)
+    await d.sleep(1500)
+    screenShot(join(shots, 'export-picker.png'), picker)
     xdo('key', 'Return')
     await closed(picker)
     await d.wait(async () => (await folderText()) === dest, 10_000).catch(() => {})
@@ -257,7 +256,9 @@ journey('export: folder chosen in the GTK picker', async () => {
     check('the export reports two photos', line === '2 fotos renderizadas. ', JSON.stringify(line))
     const written = readdirSync(dest).sort()
     check('and they land in that folder', JSON.stringify(written) === '["foto1.jpg","foto2.jpg"]', JSON.stringify(written))
-    // The screen rather than WebDriver's picture, which can lag behind under Xvfb.
+    // The screen rather than WebDriver's picture; under Xvfb both can lag behind the page by a
+    // few seconds (the default renderer draws a frame only now and then there).
+    await d.sleep(2000)
     screenShot(join(shots, 'export-picker-result.png'))
   }))
 })

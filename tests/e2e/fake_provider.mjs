@@ -4,7 +4,8 @@ import { createServer } from 'node:http'
 
 /**
  * `routes` maps "METHOD /path" to a reply {status, body} or to a function of the
- * request giving one; anything else answers 404 with an empty object.
+ * request giving one (or a promise of one, for a slow provider); anything else answers 404 with
+ * an empty object.
  */
 export async function startFakeProvider(routes = {}) {
   const requests = []
@@ -12,13 +13,13 @@ export async function startFakeProvider(routes = {}) {
     let raw = ''
     req.setEncoding('utf8')
     req.on('data', (c) => { raw += c })
-    req.on('end', () => {
+    req.on('end', async () => {
       let body = null
       try { body = raw ? JSON.parse(raw) : null } catch { body = raw }
       const seen = { method: req.method, path: req.url, headers: { ...req.headers }, raw, body }
       requests.push(seen)
       const route = routes[`${req.method} ${req.url}`]
-      const reply = typeof route === 'function' ? route(seen) : route ?? { status: 404, body: {} }
+      const reply = (typeof route === 'function' ? await route(seen) : route) ?? { status: 404, body: {} }
       const text = typeof reply.body === 'string' ? reply.body : JSON.stringify(reply.body ?? null)
       res.writeHead(reply.status, { 'Content-Type': 'application/json' })
       res.end(text)

@@ -2,6 +2,7 @@
 // sessions, the bridge call, the checks and the journey registry with its name filter.
 import { Builder } from 'selenium-webdriver'
 import { spawn, spawnSync } from 'node:child_process'
+import { createServer } from 'node:net'
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { dirname, join, resolve } from 'node:path'
@@ -67,12 +68,22 @@ export async function inWindow(h, fn, args = []) {
   }
 }
 
+/** A port no one listens on now, from the system. */
+async function freePort() {
+  const server = createServer()
+  await new Promise((r) => server.listen(0, '127.0.0.1', r))
+  const { port } = server.address()
+  await new Promise((r) => server.close(r))
+  return port
+}
+
 /** WebKitWebDriver for one home; `session(args)` starts the program under it. */
 export async function startDriver(h) {
-  const port = 4444 + Math.floor(Math.random() * 1000)
+  // A port of our own: another run's driver on the same port would answer the status check.
+  const port = await freePort()
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: h.env, stdio: ['ignore', 'ignore', 'inherit'] })
   let up = false
-  for (let i = 0; i < 50 && !up; i++) {
+  for (let i = 0; i < 50 && !up && proc.exitCode === null; i++) {
     try {
       await fetch(`http://127.0.0.1:${port}/status`)
       up = true
@@ -80,7 +91,7 @@ export async function startDriver(h) {
       await new Promise((r) => setTimeout(r, 100))
     }
   }
-  if (!up) {
+  if (!up || proc.exitCode !== null) {
     proc.kill()
     throw new Error('WebKitWebDriver did not start')
   }

@@ -22,7 +22,29 @@ declare global {
   }
 }
 
+type Seen = Record<string, number | 'before'>
+
+/**
+ * When each start-up screen first appeared in the document (ms since the page's start), for the
+ * start-up benchmark; a screen already there when this surface arrived is marked 'before'.
+ */
+function watchStartup(): Seen {
+  const seen: Seen = {}
+  const screens = [['splash', '.splash'], ['login', '.login'], ['main', '.app .topbar']]
+  const look = (at: number | 'before') => {
+    for (const [name, css] of screens) if (!(name in seen) && document.querySelector(css)) seen[name] = at
+    return 'login' in seen || 'main' in seen
+  }
+  if (look('before')) return seen
+  const observer = new MutationObserver(() => {
+    if (look(performance.now())) observer.disconnect()
+  })
+  observer.observe(document.body, { childList: true, subtree: true })
+  return seen
+}
+
 function testSurface(store: Store) {
+  const startup = watchStartup()
   // Each merge of an analysed photo, with the phase the run was in at that moment.
   const merged: { id: string; phase: string }[] = []
   const merge = store.mergeAnalyzed
@@ -31,6 +53,7 @@ function testSurface(store: Store) {
     merge(photo, from)
   }
   return {
+    startup,
     merged,
     store,
     api,
