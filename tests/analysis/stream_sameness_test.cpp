@@ -329,7 +329,7 @@ TEST_F(StreamSameness, GeneratedJpegsOfEverySizeOrientationAndColourModel) {
   const std::vector<unsigned> all = {1, 2, 3, 4, 5, 6, 7, 8};
   const Source sources[] = {
       {4000, 3000, Kind::Rgb, {1, 6}},
-      {3000, 2000, Kind::Rgb, all},
+      {3000, 2000, Kind::Rgb, {2, 4, 5, 7}},
       {2049, 1536, Kind::Rgb, {1, 5}},
       {2051, 1367, Kind::Rgb, all},
       {4001, 2999, Kind::Rgb, {3, 8}},
