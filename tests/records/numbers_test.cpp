@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "records/binding.hpp"
 #include "records/json.hpp"
@@ -147,6 +150,60 @@ TEST(numbers, F32ShortestRoundTripProperty) {
     ++checked;
   }
   EXPECT_GT(checked, samples / 2);
+}
+
+// The fast digits against the general ones, one float at a time and as one list written into
+// a single buffer (the fast path writes whole words past its text, which the next element
+// must overwrite cleanly). Edge values, every four-decimal value below 10, k-decimal values
+// of every length the fast path takes, and random bit patterns over its exponent range.
+TEST(numbers, F32FastDigitsMatchGeneral) {
+  std::vector<float> values = {
+      0.1f, 1e-7f, 1e21f, 3.4028235e38f, -0.0f, 0.0f, 9.9999995f, 99999.99f, 0.99999994f, 9.99995f,
+      0.00097656244f, 0.0009765625f, 0.0009765626f, 8388607.5f, 8388608.0f, 8388609.0f, 16777215.0f,
+      0.001f, 0.01f, 0.0001f, 0.00001f, 0.000001f, 1e-6f, 9.999999e-7f, 1.0000001f, 1.00001f, 0.5f,
+      0.0625f, 123456.79f, 1234567.9f, 9999999.0f, 999999.94f, 0.099999994f, 0.9999f, 9.9999f, 10.0001f,
+      std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), 1e-38f, 1.17549435e-38f,
+      1048576.25f, 1048576.75f, 0.3f, -0.2999f, 0.0005f, 0.00099999f, 4.0000005f, 7.99999952f,
+  };
+  for (int m = 0; m < 100000; ++m) values.push_back(static_cast<float>(m / 1e4));
+  std::mt19937_64 rng(20261216);
+  const double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  for (int k = 1; k <= 9; ++k)
+    for (int i = 0; i < 20000; ++i) {
+      const auto m = static_cast<double>(rng() % 100000000);
+      values.push_back(static_cast<float>(m / scale[k]));
+    }
+#ifdef NDEBUG
+  const int random_bits = 2'000'000;
+#else
+  const int random_bits = 200'000;
+#endif
+  for (int i = 0; i < random_bits; ++i) {
+    // Exponents -12..24: the fast range and a little either side.
+    const auto e = static_cast<std::uint32_t>(127 - 12 + static_cast<int>(rng() % 37));
+    values.push_back(std::bit_cast<float>((static_cast<std::uint32_t>(rng()) & 0x807fffffu) | (e << 23)));
+  }
+  for (std::size_t i = 0, n = values.size(); i < n; ++i) values.push_back(-values[i]);
+
+  std::string joined, one, general;
+  for (float x : values) {
+    one.clear();
+    append_f32(one, x);
+    general.clear();
+    append_f32_general(general, x);
+    ASSERT_EQ(one, general) << "bits " << std::hex << std::bit_cast<std::uint32_t>(x);
+    if (!joined.empty()) joined += ',';
+    joined += general;
+  }
+  std::string list(values.size() * (kMaxF32Text + 1), '#');
+  const char* end = put_f32_list(list.data(), values.data(), values.size());
+  list.resize(static_cast<std::size_t>(end - list.data()));
+  EXPECT_TRUE(list == joined) << "the list differs from the joined texts";
+  // Non-finite elements and the empty list.
+  const float odd[] = {1.5f, std::numeric_limits<float>::infinity(), -0.25f};
+  char buf[3 * (kMaxF32Text + 1)];
+  EXPECT_EQ(std::string(buf, put_f32_list(buf, odd, 3)), "1.5,null,-0.25");
+  EXPECT_EQ(put_f32_list(buf, odd, 0), buf);
 }
 
 TEST(numbers, ReaderNumberKinds) {
