@@ -41,6 +41,20 @@ export function bufferSize(s: Size, maxEdge = MAX_EDGE): Size {
   return { w: Math.max(1, Math.round(s.w * u)), h: Math.max(1, Math.round(s.h * u)) }
 }
 
+/** How much the view's zoom enlarges the frame; the stylesheets scale by the same. */
+export const ZOOM_SCALE = 2.6
+
+/**
+ * The long-edge limit of a draw shown in a box of `box` CSS pixels: the screen pixels it covers,
+ * times the zoom when zoomed, never above MAX_EDGE. Drawing more pixels than the screen shows only
+ * costs time (six compare panes at 2048 took seconds on a software renderer). A box not laid out
+ * yet gives MAX_EDGE.
+ */
+export function drawEdge(box: Size, pixelRatio: number, zoom: boolean): number {
+  const edge = Math.max(box.w, box.h) * (pixelRatio > 0 ? pixelRatio : 1) * (zoom ? ZOOM_SCALE : 1)
+  return edge > 0 ? Math.min(MAX_EDGE, Math.ceil(edge)) : MAX_EDGE
+}
+
 /** The largest box of the output's shape that fits the component's client size. */
 export function displayBox(out: Size, cw: number, ch: number): Size {
   const r = out.w / out.h

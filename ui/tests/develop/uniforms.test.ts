@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { bufferSize, displayBox, faceWidth, merged, outputSize, uniformsFor } from '../../src/develop/uniforms'
+import { bufferSize, displayBox, drawEdge, faceWidth, MAX_EDGE, merged, outputSize, uniformsFor } from '../../src/develop/uniforms'
 import { UNIFORM_NAMES } from '../../src/develop/shaders'
 
 describe('uniform values', () => {
@@ -94,5 +94,19 @@ describe('sizes', () => {
     expect(faceWidth({ faces: [face(0.3), face(0.1, [1, 2]), face(0.2, [1]), face(0.5, [])] })).toBe(0.2)
     expect(faceWidth({ faces: [face(0.3)] })).toBe(0)
     expect(faceWidth({ faces: null })).toBe(0)
+  })
+})
+
+describe('draw limit of a shown box', () => {
+  it.each([
+    ['a compare pane', { w: 330, h: 220 }, 1, false, 330],
+    ['the same on a 2x screen', { w: 330, h: 220 }, 2, false, 660],
+    ['zoomed', { w: 330, h: 220 }, 1, true, 858],
+    ['fractional sizes round up', { w: 330.2, h: 10 }, 1.5, false, 496],
+    ['a large editor zoomed stops at the limit', { w: 1200, h: 800 }, 1, true, MAX_EDGE],
+    ['not laid out yet', { w: 0, h: 0 }, 1, false, MAX_EDGE],
+    ['no pixel ratio counts as 1', { w: 300, h: 400 }, 0, false, 400],
+  ])('%s', (_name, box, ratio, zoom, edge) => {
+    expect(drawEdge(box, ratio, zoom)).toBe(edge)
   })
 })
