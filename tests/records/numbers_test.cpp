@@ -206,6 +206,62 @@ TEST(numbers, F32FastDigitsMatchGeneral) {
   EXPECT_EQ(put_f32_list(buf, odd, 0), buf);
 }
 
+// The reader's fast path for plain decimals against read_number, the general path: the same
+// float, the same bytes consumed, and nothing consumed where it declines. Random decimals of
+// every length around its limits, followed by what may follow a number.
+TEST(numbers, PlainDecimalsReadAsTheGeneralPath) {
+  std::mt19937_64 rng(7);
+  const char* after[] = {",", "]", "}", " ", "\n", "e5", "E-2", ".5", "0", "x", "-"};
+  const std::string pad(40, ' ');
+  auto digits = [&](int n, bool lead_zero_ok) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + (i == 0 && !lead_zero_ok ? 1 + rng() % 9 : rng() % 10));
+    return d;
+  };
+  int taken = 0, tries = 0;
+  std::vector<float> list_ref;
+  std::string list_text = "{\"x\":0,\"y\":0,\"w\":0,\"h\":0,\"score\":0,\"leftEar\":0,\"rightEar\":0,\"sharpness\":0,\"descriptor\":[";
+  for (int i = 0; i < 300000; ++i) {
+    std::string num = rng() % 2 ? "-" : "";
+    const int int_len = static_cast<int>(rng() % 10);  // 0: "0"
+    num += int_len == 0 ? "0" : digits(int_len, false);
+    const int frac_len = static_cast<int>(rng() % 11);
+    if (frac_len) num += "." + digits(frac_len, true);
+    const std::string text = num + after[rng() % std::size(after)] + pad;
+    ++tries;
+    bind::TextReader fast(text), general(text);
+    float f = 0;
+    const bool ok = fast.read_plain_f32(f);
+    bind::Num n;
+    if (!general.read_number(n)) {  // "00", "1.e5": the general path's errors stay its own
+      ASSERT_FALSE(ok) << text;
+      continue;
+    }
+    if (!ok) {
+      ASSERT_EQ(fast.p, text.data()) << "declined but consumed: " << text;
+      continue;
+    }
+    ++taken;
+    ASSERT_EQ(n.kind, bind::Num::F) << text;
+    ASSERT_EQ(fast.p, general.p) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(f), std::bit_cast<std::uint32_t>(static_cast<float>(n.f))) << text;
+    if (list_ref.size() < 20000 && fast.p == text.data() + num.size()) {
+      if (!list_ref.empty()) list_text += ",";
+      list_text += num;
+      list_ref.push_back(f);
+    }
+  }
+  // Most plain decimals of up to seven digits a side take the fast path.
+  EXPECT_GT(taken, tries / 3);
+  // The same values inside a float list (its own loop over elements and commas).
+  list_text += "]}";
+  auto face = read_json<Face>(list_text);
+  ASSERT_TRUE(face) << face.error().message();
+  ASSERT_EQ(face->descriptor.size(), list_ref.size());
+  for (std::size_t i = 0; i < list_ref.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(face->descriptor[i]), std::bit_cast<std::uint32_t>(list_ref[i])) << i;
+}
+
 TEST(numbers, ReaderNumberKinds) {
   struct Case { const char* in; const char* out; };
   const Case cases[] = {
