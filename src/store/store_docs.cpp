@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include <cerrno>
@@ -24,6 +25,9 @@ LoadError not_found(LoadFailure kind, Error cause) {
   return LoadError{kind, std::move(cause).context(kAlbumNotFound)};
 }
 
+// From this size on, the UTF-8 check runs on another thread beside the parse.
+constexpr std::size_t kSideBySide = std::size_t{1} << 20;
+
 // The document's own temporary file; saves are serialised by store_lock.
 std::filesystem::path temp_path(const Store& store, std::string_view id) {
   std::string name(id);
@@ -40,11 +44,21 @@ LoadResult load_album(const Store& store, std::string_view id) {
     auto kind = text.error() == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
     return std::unexpected(not_found(kind, os::sys_error(text.error())));
   }
-  if (!is_valid_utf8(*text))
-    return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
-  auto album = read_album_file_json(*text);
-  if (!album) return std::unexpected(LoadError{LoadFailure::json, std::move(album.error())});
-  return std::move(*album);
+  bool utf8 = false;
+  std::optional<Result<Album>> album;
+  const auto check = [&] { utf8 = is_valid_utf8(*text); };
+  const auto parse = [&] { album = read_album_file_json(*text); };
+  if (text->size() < kSideBySide) {
+    check();
+    if (utf8) parse();
+  } else {
+    // The reader takes any bytes, so a large document is checked beside its parse; a document
+    // that is not UTF-8 still fails as such, whatever the parse found.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(check, parse); });
+  }
+  if (!utf8) return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
+  if (!*album) return std::unexpected(LoadError{LoadFailure::json, std::move(album->error())});
+  return std::move(**album);
 }
 
 Result<void> save_album(const Store& store, Album& album) {

@@ -83,6 +83,37 @@ TEST_F(LoadFixture, KeepsTheKindOfFailure) {
   }
 }
 
+// A large document is checked for UTF-8 beside its parse: the kind of failure must not change.
+TEST_F(LoadFixture, LargeDocumentsFailAsSmallOnesDo) {
+  std::vector<Photo> photos;
+  for (int i = 0; i < 6000; ++i) photos.push_back(photo("folder/photo-" + std::to_string(i) + ".jpg"));
+  const Album big = album(std::move(photos));
+  const std::string text = write_album_json(big);
+  ASSERT_GT(text.size(), std::size_t(2) << 20);
+  const std::string bad_name = "photo-5999.jpg\xff";
+  std::string not_utf8 = text;
+  not_utf8.replace(not_utf8.rfind("photo-5999.jpg"), 14, bad_name);
+  struct Case { std::string content; std::optional<LoadFailure> kind; };
+  const std::vector<Case> cases{
+      {text, std::nullopt},
+      {not_utf8, LoadFailure::not_utf8},
+      {not_utf8.substr(0, not_utf8.size() - 3), LoadFailure::not_utf8},  // and not JSON either
+      {"\xff" + text, LoadFailure::not_utf8},
+      {text.substr(0, text.size() - 3), LoadFailure::json},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    t.file("root/albums/" + kId + ".json", cases[i].content);
+    auto r = load_album(s, kId);
+    if (!cases[i].kind) {
+      ASSERT_TRUE(r) << r.error().error.chain_text();
+      EXPECT_TRUE(*r == big);
+      continue;
+    }
+    ASSERT_FALSE(r) << i;
+    EXPECT_EQ(r.error().kind, *cases[i].kind) << i << ": " << r.error().error.chain_text();
+  }
+}
+
 TEST_F(StoreFixture, SaveStampsCoverAndReadsBack) {
   struct Case { std::vector<Photo> photos; std::optional<std::string> cover_before, cover_after; };
   const std::vector<Case> cases{
