@@ -137,6 +137,42 @@ TEST_F(StoreFixture, SaveStampsCoverAndReadsBack) {
   }
 }
 
+// Large albums are written in runs of photos made side by side: the file must hold exactly the
+// album's own text, whichever path wrote it and wherever the runs meet.
+TEST_F(StoreFixture, LargeAlbumsAreWrittenByteForByte) {
+  for (std::size_t count : {0, 3, 511, 512, 513, 1300}) {
+    std::vector<Photo> photos;
+    for (std::size_t i = 0; i < count; ++i) {
+      Photo p = photo("day \"" + std::to_string(i) + "\"/ação-" + std::to_string(i) + ".jpg");
+      if (i % 3 == 0) {
+        Face f;
+        f.x = 0.1f * float(i % 7);
+        f.score = 0.987654f;
+        f.descriptor.assign(128, -0.0312f * float(i % 5));
+        p.faces = std::vector<Face>{f, f};
+      }
+      if (i % 4 == 1) p.user.pick = -1;
+      if (i % 5 == 2) {
+        p.edit = Edit{};
+        p.edit->exposure = 0.25f;
+        p.edit->preset = "a\\b";
+      }
+      photos.push_back(std::move(p));
+    }
+    Album a = album(std::move(photos));
+    // Key forms inside texts and inside the opaque culling value must not be taken for the list.
+    a.summary.name = "\"photos\":[] here";
+    a.cull = Value(ValueObject{{"photos", Value(ValueArray{})}, {"z", Value(true)}});
+    ASSERT_TRUE(save_album(s, a)) << count;
+    ASSERT_TRUE(save_album(s, a)) << count;  // again, now with a previous document to size by
+    EXPECT_TRUE(slurp(doc) == write_album_json(a)) << count;
+    EXPECT_FALSE(fs::exists(temp)) << count;
+    auto back = load_album(s, kId);
+    ASSERT_TRUE(back) << count;
+    EXPECT_TRUE(*back == a) << count;
+  }
+}
+
 TEST_F(StoreFixture, FailedSaveKeepsDocumentButStampsStay) {
   Album a = album({photo("a", "/t/a.jpg")});
   ASSERT_TRUE(save_album(s, a));
