@@ -65,7 +65,9 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
   // A run is written before the run that reuses its buffer is made (at most `tokens` in flight).
   const std::size_t tokens = 2 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   std::vector<std::string> buffers(std::min(tokens, runs));
-  const std::size_t run_bytes = expected / runs + expected / runs / 8;
+  // With room to spare: the writer asks for a float list's longest text before writing it, and
+  // a buffer that regrows at the end of a run moves into fresh pages.
+  const std::size_t run_bytes = expected / runs + expected / runs / 8 + 65536;
   std::size_t next = 0;
   std::optional<Error> failed;  // set by the writing stage alone
   std::atomic<bool> stop{false};
