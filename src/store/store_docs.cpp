@@ -2,8 +2,12 @@
 #include <dirent.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
@@ -24,11 +28,83 @@ LoadError not_found(LoadFailure kind, Error cause) {
   return LoadError{kind, std::move(cause).context(kAlbumNotFound)};
 }
 
+// From this size on, the UTF-8 check runs on another thread beside the parse.
+constexpr std::size_t kSideBySide = std::size_t{1} << 20;
+
 // The document's own temporary file; saves are serialised by store_lock.
 std::filesystem::path temp_path(const Store& store, std::string_view id) {
   std::string name(id);
   name += ".tmp";
   return album_path(store.root, name);
+}
+
+// A large album's text is made in runs of photos on the pool while the runs already made are
+// written in order, so the writing and most of the text making overlap. The bytes are those of
+// write_album_json: the album without its photos around the runs, joined by commas.
+constexpr std::size_t kPhotosPerRun = 256;
+
+// None when the frame cannot be split around the photo list (the caller writes the text whole).
+std::optional<Result<void>> write_in_runs(const Store& store, const Album& album, std::size_t expected) {
+  Album shell;
+  shell.summary = album.summary;
+  shell.cull = album.cull;
+  const std::string frame = write_album_json(shell);
+  // Summary texts are escaped, so the first unescaped key of this form is the album's own.
+  constexpr std::string_view kEmptyList = "\"photos\":[]";
+  const std::size_t at = frame.find(kEmptyList);
+  if (at == std::string::npos) return std::nullopt;
+  const std::size_t split = at + kEmptyList.size() - 1;  // just before the closing bracket
+
+  auto pending = os::PendingFile::create_at(album_path(store.root, album.summary.id),
+                                            temp_path(store, album.summary.id), os::Durability::durable);
+  if (!pending) return fail(std::move(pending.error()));
+  const int fd = pending->fd();
+  if (auto w = os::write_all(fd, std::string_view(frame).substr(0, split)); !w) return w;
+
+  const std::size_t n = album.photos.size(), runs = (n + kPhotosPerRun - 1) / kPhotosPerRun;
+  // A run is written before the run that reuses its buffer is made (at most `tokens` in flight).
+  const std::size_t tokens = 2 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
+  std::vector<std::string> buffers(std::min(tokens, runs));
+  // With room to spare: the writer asks for a float list's longest text before writing it, and
+  // a buffer that regrows at the end of a run moves into fresh pages.
+  const std::size_t run_bytes = expected / runs + expected / runs / 8 + 65536;
+  std::size_t next = 0;
+  std::optional<Error> failed;  // set by the writing stage alone
+  std::atomic<bool> stop{false};
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_pipeline(
+        tokens,
+        tbb::make_filter<void, std::size_t>(tbb::filter_mode::serial_in_order,
+                                            [&](tbb::flow_control& fc) -> std::size_t {
+                                              if (next == runs || stop.load()) {
+                                                fc.stop();
+                                                return 0;
+                                              }
+                                              return next++;
+                                            }) &
+            tbb::make_filter<std::size_t, std::size_t>(tbb::filter_mode::parallel,
+                                                       [&](std::size_t r) {
+                                                         std::string& out = buffers[r % buffers.size()];
+                                                         out.clear();
+                                                         os::reserve_prefaulted(out, run_bytes);
+                                                         const std::size_t end = std::min(n, (r + 1) * kPhotosPerRun);
+                                                         for (std::size_t i = r * kPhotosPerRun; i < end; ++i) {
+                                                           if (i > 0) out += ',';
+                                                           write_json(album.photos[i], out);
+                                                         }
+                                                         return r;
+                                                       }) &
+            tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t r) {
+              if (failed) return;
+              if (auto w = os::write_all(fd, buffers[r % buffers.size()]); !w) {
+                failed = std::move(w.error());
+                stop = true;
+              }
+            }));
+  });
+  if (failed) return fail(std::move(*failed));
+  if (auto w = os::write_all(fd, std::string_view(frame).substr(split)); !w) return w;
+  return pending->replace();
 }
 
 }  // namespace
@@ -40,11 +116,21 @@ LoadResult load_album(const Store& store, std::string_view id) {
     auto kind = text.error() == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
     return std::unexpected(not_found(kind, os::sys_error(text.error())));
   }
-  if (!is_valid_utf8(*text))
-    return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
-  auto album = read_album_file_json(*text);
-  if (!album) return std::unexpected(LoadError{LoadFailure::json, std::move(album.error())});
-  return std::move(*album);
+  bool utf8 = false;
+  std::optional<Result<Album>> album;
+  const auto check = [&] { utf8 = is_valid_utf8(*text); };
+  const auto parse = [&] { album = read_album_file_json(*text); };
+  if (text->size() < kSideBySide) {
+    check();
+    if (utf8) parse();
+  } else {
+    // The reader takes any bytes, so a large document is checked beside its parse; a document
+    // that is not UTF-8 still fails as such, whatever the parse found.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(check, parse); });
+  }
+  if (!utf8) return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
+  if (!*album) return std::unexpected(LoadError{LoadFailure::json, std::move(album->error())});
+  return std::move(**album);
 }
 
 Result<void> save_album(const Store& store, Album& album) {
@@ -62,12 +148,15 @@ Result<void> save_album(const Store& store, Album& album) {
   }
   // A non-finite required number would be written as null and the document could not be read back.
   if (!album_is_writable(album)) return fail(kAlbumNotFinite);
-  // The new text is about as long as the one it replaces: one allocation instead of the
-  // string regrowing through a 32 MB document.
+  // The new text is about as long as the one it replaces: room for it is made once.
   std::error_code sizeErr;
   const auto previous = std::filesystem::file_size(album_path(store.root, s.id), sizeErr);
+  const std::size_t expected = sizeErr ? 0 : static_cast<std::size_t>(previous + previous / 16 + 4096);
+  if (album.photos.size() >= 2 * kPhotosPerRun) {
+    if (auto written = write_in_runs(store, album, expected)) return std::move(*written);
+  }
   std::string text;
-  os::reserve_prefaulted(text, sizeErr ? 4096 : static_cast<std::size_t>(previous + previous / 16 + 4096));
+  os::reserve_prefaulted(text, std::max<std::size_t>(expected, 4096));
   write_album_json(album, text);
   return os::atomic_replace(album_path(store.root, s.id), temp_path(store, s.id), text, os::Durability::durable);
 }

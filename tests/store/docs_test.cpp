@@ -83,6 +83,37 @@ TEST_F(LoadFixture, KeepsTheKindOfFailure) {
   }
 }
 
+// A large document is checked for UTF-8 beside its parse: the kind of failure must not change.
+TEST_F(LoadFixture, LargeDocumentsFailAsSmallOnesDo) {
+  std::vector<Photo> photos;
+  for (int i = 0; i < 6000; ++i) photos.push_back(photo("folder/photo-" + std::to_string(i) + ".jpg"));
+  const Album big = album(std::move(photos));
+  const std::string text = write_album_json(big);
+  ASSERT_GT(text.size(), std::size_t(2) << 20);
+  const std::string bad_name = "photo-5999.jpg\xff";
+  std::string not_utf8 = text;
+  not_utf8.replace(not_utf8.rfind("photo-5999.jpg"), 14, bad_name);
+  struct Case { std::string content; std::optional<LoadFailure> kind; };
+  const std::vector<Case> cases{
+      {text, std::nullopt},
+      {not_utf8, LoadFailure::not_utf8},
+      {not_utf8.substr(0, not_utf8.size() - 3), LoadFailure::not_utf8},  // and not JSON either
+      {"\xff" + text, LoadFailure::not_utf8},
+      {text.substr(0, text.size() - 3), LoadFailure::json},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    t.file("root/albums/" + kId + ".json", cases[i].content);
+    auto r = load_album(s, kId);
+    if (!cases[i].kind) {
+      ASSERT_TRUE(r) << r.error().error.chain_text();
+      EXPECT_TRUE(*r == big);
+      continue;
+    }
+    ASSERT_FALSE(r) << i;
+    EXPECT_EQ(r.error().kind, *cases[i].kind) << i << ": " << r.error().error.chain_text();
+  }
+}
+
 TEST_F(StoreFixture, SaveStampsCoverAndReadsBack) {
   struct Case { std::vector<Photo> photos; std::optional<std::string> cover_before, cover_after; };
   const std::vector<Case> cases{
@@ -103,6 +134,42 @@ TEST_F(StoreFixture, SaveStampsCoverAndReadsBack) {
     ASSERT_TRUE(back) << back.error().error.chain_text();
     EXPECT_EQ(*back, a);
     EXPECT_EQ(slurp(doc), write_album_json(a));
+  }
+}
+
+// Large albums are written in runs of photos made side by side: the file must hold exactly the
+// album's own text, whichever path wrote it and wherever the runs meet.
+TEST_F(StoreFixture, LargeAlbumsAreWrittenByteForByte) {
+  for (std::size_t count : {0, 3, 511, 512, 513, 1300}) {
+    std::vector<Photo> photos;
+    for (std::size_t i = 0; i < count; ++i) {
+      Photo p = photo("day \"" + std::to_string(i) + "\"/ação-" + std::to_string(i) + ".jpg");
+      if (i % 3 == 0) {
+        Face f;
+        f.x = 0.1f * float(i % 7);
+        f.score = 0.987654f;
+        f.descriptor.assign(128, -0.0312f * float(i % 5));
+        p.faces = std::vector<Face>{f, f};
+      }
+      if (i % 4 == 1) p.user.pick = -1;
+      if (i % 5 == 2) {
+        p.edit = Edit{};
+        p.edit->exposure = 0.25f;
+        p.edit->preset = "a\\b";
+      }
+      photos.push_back(std::move(p));
+    }
+    Album a = album(std::move(photos));
+    // Key forms inside texts and inside the opaque culling value must not be taken for the list.
+    a.summary.name = "\"photos\":[] here";
+    a.cull = Value(ValueObject{{"photos", Value(ValueArray{})}, {"z", Value(true)}});
+    ASSERT_TRUE(save_album(s, a)) << count;
+    ASSERT_TRUE(save_album(s, a)) << count;  // again, now with a previous document to size by
+    EXPECT_TRUE(slurp(doc) == write_album_json(a)) << count;
+    EXPECT_FALSE(fs::exists(temp)) << count;
+    auto back = load_album(s, kId);
+    ASSERT_TRUE(back) << count;
+    EXPECT_TRUE(*back == a) << count;
   }
 }
 

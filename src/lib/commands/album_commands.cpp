@@ -1,8 +1,11 @@
 // Album, cull and preset commands: short sequences of store calls on the main thread.
+#include <filesystem>
 #include <limits>
+#include <system_error>
 
 #include "lib/commands/commands.hpp"
 #include "auth/session.hpp"
+#include "os/memory.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "store/store.hpp"
@@ -46,7 +49,13 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
   if (!st) return fail(st.error());
   LoadResult album = load_album((*st)->store, *id);
   if (!album) return fail(std::move(album.error().error));
-  return write_album_json(*album);
+  // The answer is the document's text again: its room is made once, not regrown through 32 MB.
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(album_path((*st)->store.root, *id), size_error);
+  std::string text;
+  os::reserve_prefaulted(text, size_error ? 0 : static_cast<std::size_t>(size + size / 16 + 4096));
+  write_album_json(*album, text);
+  return text;
 }
 
 Result<std::string> cmd_rename_album(const CommandContext& ctx) {
