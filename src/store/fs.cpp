@@ -1,6 +1,7 @@
 #include "store/fs.hpp"
 
 #include "os/file.hpp"
+#include "os/memory.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,26 +38,34 @@ Result<void> make_private_dirs(const std::filesystem::path& dir) {
 }
 
 std::expected<std::string, int> read_file(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
   std::string out;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      break;
-    } else if (errno != EINTR) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-  }
-  ::close(fd);
+  if (int err = read_file_into(file, out); err != 0) return std::unexpected(err);
   return out;
+}
+
+int read_file_into(const std::filesystem::path& file, std::string& out) {
+  out.clear();
+  os::File f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.is_open()) return errno;
+  struct stat st;
+  const std::size_t expected = ::fstat(f.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  // One byte more than the size, so that the end shows as a read of 0 without regrowing.
+  os::reserve_prefaulted(out, expected + 1);
+  for (;;) {
+    if (out.size() == out.capacity()) os::reserve_prefaulted(out, out.capacity() * 2);
+    const std::size_t have = out.size();
+    ssize_t n = 0;
+    int err = 0;
+    // Straight into the buffer: no staging copy, no zero fill of the room.
+    out.resize_and_overwrite(out.capacity(), [&](char* p, std::size_t cap) {
+      n = ::read(f.get(), p + have, cap - have);
+      err = errno;
+      return have + static_cast<std::size_t>(n > 0 ? n : 0);
+    });
+    if (n > 0) continue;
+    if (n == 0) return 0;
+    if (err != EINTR) return err;
+  }
 }
 
 }  // namespace qx::fsx

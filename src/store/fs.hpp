@@ -23,5 +23,7 @@ namespace qx::fsx {
 
 // The whole file, or the errno of the failing call.
 [[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& file);
+// The same into a buffer the caller reuses (its room is kept); 0 or the errno.
+[[nodiscard]] int read_file_into(const std::filesystem::path& file, std::string& out);
 
 }  // namespace qx::fsx

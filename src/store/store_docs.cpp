@@ -1,11 +1,16 @@
 // Album documents and the presets file.
 #include <dirent.h>
+#include <tbb/enumerable_thread_specific.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include "os/file.hpp"
+#include "os/memory.hpp"
 #include "records/hex_id.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -62,7 +67,7 @@ Result<void> save_album(const Store& store, Album& album) {
   std::error_code sizeErr;
   const auto previous = std::filesystem::file_size(album_path(store.root, s.id), sizeErr);
   std::string text;
-  text.reserve(sizeErr ? 4096 : static_cast<std::size_t>(previous + previous / 16 + 4096));
+  os::reserve_prefaulted(text, sizeErr ? 4096 : static_cast<std::size_t>(previous + previous / 16 + 4096));
   write_album_json(album, text);
   return os::atomic_replace(album_path(store.root, s.id), temp_path(store, s.id), text, os::Durability::durable);
 }
@@ -82,14 +87,23 @@ Result<std::vector<AlbumSummary>> read_album_summaries(const Store& store) {
   ::closedir(d);
   if (err != 0) return fail(os::sys_error(err));
 
+  // Each document is read and parsed on the process-wide pool, into its own slot, so the list
+  // keeps the folder's order whatever order the reads end in.
+  std::vector<std::optional<AlbumSummary>> read(names.size());
+  tbb::enumerable_thread_specific<std::string> buffers;
+  // Isolated: the caller (the main thread) waits here only for these reads, never for another
+  // command's long work that it could pick up meanwhile.
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), names.size(), [&](std::size_t i) {
+      std::string& text = buffers.local();
+      if (fsx::read_file_into(dir / names[i], text) != 0 || !is_valid_utf8(text)) return;
+      if (auto summary = read_album_summary_json(text)) read[i] = std::move(*summary);
+    });
+  });
   std::vector<AlbumSummary> out;
   out.reserve(names.size());
-  for (const auto& name : names) {
-    auto text = fsx::read_file(dir / name);
-    if (!text || !is_valid_utf8(*text)) continue;
-    auto summary = read_album_summary_json(*text);
-    if (summary) out.push_back(std::move(*summary));
-  }
+  for (auto& r : read)
+    if (r) out.push_back(std::move(*r));
   sort_summaries_newest_first(out);
   return out;
 }

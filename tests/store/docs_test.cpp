@@ -1,8 +1,18 @@
 // Album documents and the presets file on disk.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tbb/info.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <thread>
+
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "store/store.hpp"
 #include "temp_tree.hpp"
@@ -170,6 +180,114 @@ TEST_F(StoreFixture, SummariesSkipWhatIsNotAReadableDocument) {
 
   fs::remove_all(s.root / "albums");
   EXPECT_FALSE(read_album_summaries(s));
+}
+
+// Written by hand (no save): updatedAt is the test's to choose, ties included.
+std::string document(const std::string& name, std::int64_t updated) {
+  Album a = album({photo("a.jpg"), photo("b.jpg")});
+  a.summary.name = name;
+  a.summary.updatedAt = updated;
+  return write_album_json(a);
+}
+
+std::vector<std::string> names_of(const std::vector<AlbumSummary>& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) out.push_back(e.name);
+  return out;
+}
+
+TEST_F(StoreFixture, SummariesKeepTheListingOrderAcrossManyDocuments) {
+  // More documents than the pool has threads, with ties, between entries that are skipped.
+  const unsigned docs = 3 * std::max(2, tbb::info::default_concurrency()) + 1;
+  struct Entry {
+    std::string file;
+    std::string content;
+    std::int64_t updated = 0;
+    bool listed = false;
+  };
+  std::vector<Entry> entries;
+  for (unsigned i = 0; i < docs; ++i) {
+    const std::int64_t updated = std::int64_t(i % 4) * 1000 - 1000;  // four ties each, one before 1970
+    entries.push_back({"doc" + std::to_string(i) + ".json", document("doc" + std::to_string(i), updated), updated, true});
+  }
+  const std::string good = document("never", 5000);
+  entries.push_back({"utf8.json", document("\xc3\x28", 5000)});
+  entries.push_back({"cut.json", good.substr(0, good.size() / 2)});
+  entries.push_back({"notjson.json", "not json at all"});
+  entries.push_back({"empty.json", std::string(1, ' ')});
+  entries.push_back({"9999999999999999.tmp.json", good});
+  entries.push_back({"upper.JSON", good});
+  for (const auto& e : entries) t.file("root/albums/" + e.file, e.content);
+  fs::create_directory(s.root / "albums" / "folder.json");
+  fs::create_symlink(s.root / "gone", s.root / "albums" / "dangling.json");
+
+  // The expectation: the folder's own listing order, then newest first, ties kept in that order.
+  std::vector<const Entry*> expected;
+  for (const auto& de : fs::directory_iterator(s.root / "albums"))
+    for (const auto& e : entries)
+      if (e.listed && de.path().filename() == e.file) expected.push_back(&e);
+  ASSERT_EQ(expected.size(), docs);
+  std::stable_sort(expected.begin(), expected.end(), [](const Entry* a, const Entry* b) { return a->updated > b->updated; });
+  std::vector<std::string> want;
+  for (const Entry* e : expected) want.push_back(e->file.substr(0, e->file.size() - 5));
+
+  for (int round = 0; round < 3; ++round) {  // the same answer every time, whichever read ends first
+    auto list = read_album_summaries(s);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(names_of(*list), want) << "round " << round;
+  }
+}
+
+// A reader blocks on a named pipe until the test writes to it: while one document is being read,
+// the listing must already be reading another, or it reads them one after the other.
+TEST_F(StoreFixture, SummariesAreReadSideBySide) {
+  if (tbb::info::default_concurrency() < 2) GTEST_SKIP() << "one thread only";
+  const int pipes = 8;
+  for (int i = 0; i < pipes; ++i)
+    ASSERT_EQ(::mkfifo((s.root / "albums" / ("p" + std::to_string(i) + ".json")).c_str(), 0600), 0);
+  std::optional<Result<std::vector<AlbumSummary>>> result;
+  std::thread lister([&] { result = read_album_summaries(s); });
+
+  std::vector<int> open_fds(pipes, -1);
+  std::vector<bool> served(pipes, false);
+  int most_at_once = 0, done = 0;
+  const auto attach = [&] {
+    for (int i = 0; i < pipes; ++i) {
+      if (served[i] || open_fds[i] >= 0) continue;
+      // Opens only while a reader has the pipe open (or waits in its open).
+      open_fds[i] = ::open((s.root / "albums" / ("p" + std::to_string(i) + ".json")).c_str(), O_WRONLY | O_NONBLOCK);
+    }
+    return static_cast<int>(std::count_if(open_fds.begin(), open_fds.end(), [](int fd) { return fd >= 0; }));
+  };
+  // Wait (without serving anyone) until two readers are in, or give up after a long while.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while ((most_at_once = std::max(most_at_once, attach())) < 2 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // Then serve every reader as it comes.
+  const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (done < pipes && std::chrono::steady_clock::now() < last) {
+    attach();
+    for (int i = pipes - 1; i >= 0; --i) {  // the later ones first: reads end out of order
+      if (open_fds[i] < 0) continue;
+      ::fcntl(open_fds[i], F_SETFL, 0);
+      const std::string text = document("p" + std::to_string(i), 7);  // all tied
+      EXPECT_TRUE(os::write_all(open_fds[i], text));
+      ::close(std::exchange(open_fds[i], -1));
+      served[i] = true;
+      ++done;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(done, pipes) << "a pipe was never opened";
+  // A pipe nobody served is removed, so that a reader still to come skips it instead of waiting.
+  for (int i = 0; i < pipes; ++i)
+    if (!served[i]) ::unlink((s.root / "albums" / ("p" + std::to_string(i) + ".json")).c_str());
+  lister.join();
+  EXPECT_GE(most_at_once, 2) << "the documents were read one at a time";
+  ASSERT_TRUE(result && *result);
+  std::vector<std::string> want;
+  for (const auto& de : fs::directory_iterator(s.root / "albums")) want.push_back(de.path().stem().string());
+  EXPECT_EQ(names_of(**result), want);
 }
 
 TEST_F(StoreFixture, PresetsAreReplacedWhole) {

@@ -1,0 +1,36 @@
+#include "os/memory.hpp"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+namespace qx::os {
+namespace {
+
+constexpr std::size_t kLarge = std::size_t{1} << 20;
+constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+}  // namespace
+
+void reserve_prefaulted(std::string& s, std::size_t n) {
+  s.reserve(n);
+  if (s.capacity() < kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(s.data() + s.size());
+  const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity());
+  // Only whole pages inside the buffer's own room: the neighbours belong to the allocator.
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
+  if (last <= first) return;
+  const std::uintptr_t hfirst = (first + kHuge - 1) & ~(kHuge - 1), hlast = last & ~(kHuge - 1);
+  // Both are hints: an older kernel or one without huge pages refuses them, and the pages then
+  // come one fault at a time as before.
+  if (hlast > hfirst) (void)::madvise(reinterpret_cast<void*>(hfirst), hlast - hfirst, MADV_HUGEPAGE);
+  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace qx::os

@@ -1,0 +1,14 @@
+#pragma once
+// Large text buffers that are filled right after they are made (album documents).
+#include <cstddef>
+#include <string>
+
+namespace qx::os {
+
+// Reserves room for at least n bytes in s and, for a large reserve, has the kernel map all its
+// pages in one call (huge pages where it offers them). Fresh pages taken one 4 KiB fault at a
+// time cost ~12 µs each on a virtual machine: ~100 ms for a 32 MB document, more than reading
+// it. Pages already in use are left as they are; the content of s is kept.
+void reserve_prefaulted(std::string& s, std::size_t n);
+
+}  // namespace qx::os
