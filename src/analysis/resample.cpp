@@ -4,10 +4,21 @@
 // computed side by side, never the operations of one value, so the bytes do not depend on the
 // build or the processor.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "analysis/image.hpp"
+
+// The loops that run side by side once more for AVX2, picked at load time: twice the lanes per
+// register. Each lane's operations stay the same (integer adds; IEEE products and sums, no FMA),
+// so either build gives the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
+#define QX_WIDE_KERNEL __attribute__((flatten, target_clones("avx2", "default")))
+#else
+#define QX_WIDE_KERNEL
+#endif
 
 namespace qx::img {
 namespace {
@@ -77,6 +88,10 @@ std::uint64_t largest_block(const std::vector<std::uint32_t>& x0, const std::vec
   return cols * rows;
 }
 
+QX_WIDE_KERNEL void add_row_narrow(std::uint16_t* sums, const std::uint8_t* s, std::size_t n, bool first) {
+  add_row(sums, s, n, first);
+}
+
 // One target row from the column sums of its `rows` source rows: each block's rounded mean.
 // With K set, every span is at most K pixels wide and the sums run on K pixels past the row's
 // end (padding), so each span is summed over K pixels masked by its width: no branch on
@@ -103,14 +118,49 @@ void finish_row(const V* sums, const std::vector<std::uint32_t>& x0, const std::
   }
 }
 
+// The same for colour pixels of 16-bit sums whose blocks sum below 2^16: a pixel's channels are
+// added as the 16-bit lanes of one 64-bit word (read with the next sample as a fourth lane that
+// is never used), which cannot carry from one channel into the next.
+template <unsigned CH, unsigned K>
+void finish_row_packed(const std::uint16_t* sums, const std::vector<std::uint32_t>& x0,
+                       const std::vector<std::uint32_t>& x1, std::uint64_t rows, const Divisors& div,
+                       std::uint8_t* d) {
+  static_assert(CH >= 3 && CH <= 4 && K > 0);
+  const std::size_t w = x0.size();
+  for (std::size_t tx = 0; tx < w; ++tx, d += CH) {
+    const std::uint16_t* p = sums + std::size_t(x0[tx]) * CH;
+    const std::uint32_t width = x1[tx] - x0[tx];
+    std::uint64_t acc = 0;
+    for (unsigned k = 0; k < K; ++k) {
+      std::uint64_t v;
+      std::memcpy(&v, p + k * CH, sizeof v);
+      acc += v * std::uint64_t(k < width);
+    }
+    const std::uint64_t count = rows * width;
+    for (unsigned c = 0; c < CH; ++c) d[c] = mean_of(div, (acc >> (16 * c)) & 0xFFFF, count);
+  }
+}
+
 constexpr unsigned kMaskedSpan = 4;  // spans up to this wide are summed without a branch
+
+template <unsigned CH, unsigned K, class V>
+void finish_masked(const V* sums, const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1,
+                   std::uint64_t rows, const Divisors& div, std::uint8_t* d, bool packable) {
+  if constexpr (CH >= 3 && std::is_same_v<V, std::uint16_t> && std::endian::native == std::endian::little) {
+    if (packable) return finish_row_packed<CH, K>(sums, x0, x1, rows, div, d);
+  }
+  (void)packable;
+  finish_row<CH, K>(sums, x0, x1, rows, div, d);
+}
 
 template <unsigned CH, class V>
 void finish_spans(const V* sums, const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1,
                   std::uint64_t rows, const Divisors& div, std::uint8_t* d, std::uint32_t widest) {
-  if (widest <= 2) finish_row<CH, 2>(sums, x0, x1, rows, div, d);
-  else if (widest <= 3) finish_row<CH, 3>(sums, x0, x1, rows, div, d);
-  else if (widest <= kMaskedSpan) finish_row<CH, kMaskedSpan>(sums, x0, x1, rows, div, d);
+  // Every block of the image sums below 2^16 when the largest one does (the divisors know it).
+  const bool packable = div.size() > 1 && (div.size() - 1) * 255 <= 0xFFFF;
+  if (widest <= 2) finish_masked<CH, 2>(sums, x0, x1, rows, div, d, packable);
+  else if (widest <= 3) finish_masked<CH, 3>(sums, x0, x1, rows, div, d, packable);
+  else if (widest <= kMaskedSpan) finish_masked<CH, kMaskedSpan>(sums, x0, x1, rows, div, d, packable);
   else finish_row<CH, 0>(sums, x0, x1, rows, div, d);
 }
 
@@ -230,7 +280,7 @@ void area_stream_row(AreaStream& s, const std::uint8_t* row) {
   const std::uint64_t rows = s.y1[s.row] - s.y0[s.row];
   const unsigned ch = unsigned(s.format);
   if (!s.narrow.empty()) {
-    add_row(s.narrow.data(), row, n, first);
+    add_row_narrow(s.narrow.data(), row, n, first);
     if (last) finish_any(s.narrow.data(), ch, s.x0, s.x1, rows, s.divisors, s.reduced.row(s.row), s.widest);
   } else {
     add_row(s.wide.data(), row, n, first);
@@ -331,15 +381,7 @@ void horizontal_eight(const float* lanes, const Taps& tx, std::uint32_t w, float
   }
 }
 
-// The filter loops once more for AVX2, picked at load time: eight lanes in one register instead
-// of two. Each lane's operations stay the same IEEE ones (no FMA), so either gives the same bytes.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
-#define QX_TRIANGLE_KERNEL __attribute__((flatten, target_clones("avx2", "default")))
-#else
-#define QX_TRIANGLE_KERNEL
-#endif
-
-QX_TRIANGLE_KERNEL void horizontal_any(unsigned ch, const float* lanes, const Taps& tx, std::uint32_t w,
+QX_WIDE_KERNEL void horizontal_any(unsigned ch, const float* lanes, const Taps& tx, std::uint32_t w,
                                        float* const* out, unsigned rows) {
   switch (ch) {
     case 1: horizontal_eight<1>(lanes, tx, w, out, rows); break;
@@ -350,7 +392,7 @@ QX_TRIANGLE_KERNEL void horizontal_any(unsigned ch, const float* lanes, const Ta
 }
 
 // Output row y from the ring of filtered rows: acc = 0, then acc += weight[k] * row for k in order.
-QX_TRIANGLE_KERNEL void vertical_row(float* acc, const float* ring, std::uint32_t slots, std::size_t mstride,
+QX_WIDE_KERNEL void vertical_row(float* acc, const float* ring, std::uint32_t slots, std::size_t mstride,
                                      const Taps& ty, std::uint32_t y, std::uint8_t* d) {
   std::fill(acc, acc + mstride, 0.0f);
   const float* wt = ty.weights.data() + std::size_t(y) * ty.max_taps;

@@ -213,6 +213,51 @@ Image fit_area(const Image& src, std::uint32_t box_w, std::uint32_t box_h) {
 
 }  // namespace before
 
+Image noise(std::uint32_t w, std::uint32_t h, PixelFormat format, std::uint32_t seed) {
+  Image im = img::make_image(w, h, format);
+  for (auto& v : im.pixels) {
+    seed = seed * 1103515245u + 12345u;
+    v = std::uint8_t(seed >> 16);
+  }
+  return im;
+}
+
+// Block shapes the camera sizes never reach: the largest block with an exact reciprocal (2^16
+// pixels) and the first beyond it, all-255 blocks, spans too wide to mask, enlargement, and the
+// streamed reduction in every orientation on the same shapes.
+TEST(AreaReduction, MatchesThePreviousReductionOnEveryBlockShape) {
+  struct Case {
+    std::uint32_t w, h, tw, th;
+    PixelFormat format;
+  };
+  const Case cases[] = {
+      {256, 256, 1, 1, PixelFormat::Grey},  {257, 256, 1, 1, PixelFormat::Grey},
+      {512, 300, 2, 1, PixelFormat::Rgb},   {300, 2, 1, 1, PixelFormat::Rgba},
+      {7, 5, 2, 2, PixelFormat::GreyAlpha}, {41, 37, 11, 10, PixelFormat::Rgb},
+      {10, 3, 20, 6, PixelFormat::Rgb},     {2, 600, 1, 2, PixelFormat::Grey},
+  };
+  for (const Case& c : cases) {
+    for (const bool full : {false, true}) {
+      Image src = noise(c.w, c.h, c.format, c.w * 31 + c.h);
+      if (full) std::fill(src.pixels.begin(), src.pixels.end(), std::uint8_t(255));
+      const std::string label = std::to_string(c.w) + "x" + std::to_string(c.h) + " to " + std::to_string(c.tw) +
+                                "x" + std::to_string(c.th) + (full ? " all 255" : "");
+      EXPECT_EQ(img::reduce_area(src, c.tw, c.th), before::reduce_area(src, c.tw, c.th)) << label;
+      if (c.tw > c.w || c.th > c.h) continue;  // the stream only reduces
+      for (unsigned o = 1; o <= 8; ++o) {
+        const bool swap = img::orientation_swaps(o);
+        const std::uint32_t tw = swap ? c.th : c.tw, th = swap ? c.tw : c.th;
+        img::AreaStream stream;
+        img::area_stream_begin(stream, {c.w, c.h}, c.format, o, {tw, th});
+        for (std::uint32_t y = 0; y < c.h; ++y) img::area_stream_row(stream, src.row(y));
+        Image got;
+        img::area_stream_end(stream, got);
+        EXPECT_EQ(got, before::reduce_area(img::apply_orientation(src, o), tw, th)) << label << " orientation " << o;
+      }
+    }
+  }
+}
+
 // What the analysis of one photo produced, the way it was made before.
 struct Outputs {
   Bytes preview, thumb;
