@@ -10,6 +10,23 @@
 #include "records/hex_id.hpp"
 
 namespace qx {
+namespace {
+
+// One worker's images and buffers, kept from one photo to the next so that no photo allocates
+// its large buffers afresh.
+struct Scratch {
+  WithinScratch within;
+  img::Image preview, thumb, working;
+  img::TriangleScratch triangle;
+};
+
+Scratch& worker_scratch() {
+  thread_local Scratch s;
+  return s;
+}
+
+}  // namespace
+
 AnalysisImages build_analysis_images(img::Image source) {
   AnalysisImages out;
   if (std::max(source.width, source.height) <= kPreviewBox)
@@ -40,23 +57,27 @@ Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::p
 
   // Always a full-scale decode: a DCT-scaled one shifts the sharpness measures by several
   // per cent on noisy sources, and the page's thresholds are calibrated on the full decode.
-  auto opened = open_photo_image(photo, exif);
-  if (!opened) return fail(std::move(opened.error()));
-  const img::Size full{opened->width, opened->height};
-  const AnalysisImages images = build_analysis_images(std::move(*opened));
+  // The preview is made while the source is decoded (see open_photo_within); the smaller two
+  // come from it.
+  Scratch& sc = worker_scratch();
+  auto full = open_photo_within(photo, exif, kPreviewBox, sc.within, sc.preview);
+  if (!full) return fail(std::move(full.error()));
+  img::fit_triangle_into(sc.preview, kThumbBox, kThumbBox, sc.thumb, sc.triangle);
+  img::fit_triangle_into(sc.preview, kWorkingBox, kWorkingBox, sc.working, sc.triangle);
+  const img::Image grey = img::to_grey(sc.working);
 
   PhotoAnalysis out;
   out.preview = (cache_folder / (photo.id + "_p.jpg")).string();
   out.thumb = (cache_folder / (photo.id + "_t.jpg")).string();
-  if (auto r = replace_jpeg_file(images.preview, out.preview, kPreviewQuality); !r) return fail(std::move(r.error()));
-  if (auto r = replace_jpeg_file(images.thumb, out.thumb, kThumbQuality); !r) return fail(std::move(r.error()));
+  if (auto r = replace_jpeg_file(sc.preview, out.preview, kPreviewQuality); !r) return fail(std::move(r.error()));
+  if (auto r = replace_jpeg_file(sc.thumb, out.thumb, kThumbQuality); !r) return fail(std::move(r.error()));
   if (exif) {
     out.exif = summarize_exif(*exif);
     out.capturedAt = capture_timestamp(*exif);
   }
-  out.metrics = measure_grey(images.grey);
-  out.width = full.width;
-  out.height = full.height;
+  out.metrics = measure_grey(grey);
+  out.width = full->width;
+  out.height = full->height;
   return out;
 }
 

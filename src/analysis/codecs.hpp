@@ -47,6 +47,24 @@ struct Decoded {
 // JPEG from memory, decoded in place.
 [[nodiscard]] Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes, const DecodeOptions& opt = {});
 
+// Where a JPEG's rows go as they are decoded, for readers that keep no whole image.
+struct RowSink {
+  // After the header, before any row: the size of the rows to come (the stored size), their
+  // format and the stream's own orientation value (0 when none or unreadable).
+  virtual void begin(Size size, PixelFormat format, unsigned orientation) = 0;
+  // Where row y is to be decoded to: width * channels bytes.
+  virtual std::uint8_t* row_buffer(std::uint32_t y) = 0;
+  // Row y is in that buffer.
+  virtual void row_done(std::uint32_t y) = 0;
+
+ protected:
+  ~RowSink() = default;
+};
+// Decodes at full scale into `sink`, with the same limits, colour handling and errors as the
+// whole-image decoders.
+[[nodiscard]] Result<void> decode_jpeg_rows_file(std::FILE* f, RowSink& sink);
+[[nodiscard]] Result<void> decode_jpeg_rows_memory(std::span<const std::uint8_t> bytes, RowSink& sink);
+
 // The DCT scale denominator (1, 2, 4 or 8) for a w x h stream and the options.
 [[nodiscard]] unsigned jpeg_scale_denominator(std::uint32_t w, std::uint32_t h, const DecodeOptions& opt);
 

@@ -35,6 +35,8 @@ struct Image {
 
 // A zero-filled image.
 [[nodiscard]] Image make_image(std::uint32_t width, std::uint32_t height, PixelFormat format);
+// Gives `im` that size and format, keeping its buffer's capacity; the pixels are left as they are.
+void reshape(Image& im, std::uint32_t width, std::uint32_t height, PixelFormat format);
 
 // Conversions. Alpha is dropped as is (no compositing); grey becomes equal R, G and B; a missing
 // alpha is 255. Converting to the format an image already has returns it unchanged.
@@ -49,6 +51,8 @@ struct Image {
 // 2 mirror left-right, 3 rotate 180, 4 mirror top-bottom, 5 transpose, 6 rotate 90 clockwise,
 // 7 transverse, 8 rotate 270 clockwise. 5-8 swap width and height.
 [[nodiscard]] Image apply_orientation(Image image, unsigned orientation);
+// The same into `out`, whose buffer is reused.
+void apply_orientation_into(const Image& image, unsigned orientation, Image& out);
 [[nodiscard]] inline bool orientation_swaps(unsigned orientation) { return orientation >= 5 && orientation <= 8; }
 
 struct Size {
@@ -74,5 +78,37 @@ struct Size {
 [[nodiscard]] Image fit_triangle(const Image& src, std::uint32_t box_w, std::uint32_t box_h);
 // Area reduction to fit a box; a plain copy when the image already has the fitted size.
 [[nodiscard]] Image fit_area(const Image& src, std::uint32_t box_w, std::uint32_t box_h);
+
+// Buffers of resize_triangle kept between calls.
+struct TriangleScratch {
+  std::vector<float> lanes;  // eight source rows, sample by sample
+  std::vector<float> ring;   // the horizontally filtered rows the vertical taps still need
+  std::vector<float> acc;
+};
+// resize_triangle and fit_triangle into `out`, with buffers reused: the same bytes.
+void resize_triangle_into(const Image& src, std::uint32_t w, std::uint32_t h, Image& out, TriangleScratch& scratch);
+void fit_triangle_into(const Image& src, std::uint32_t box_w, std::uint32_t box_h, Image& out,
+                       TriangleScratch& scratch);
+
+// Area reduction of a stored image fed one row at a time, top to bottom, that gives the bytes of
+// reduce_area(apply_orientation(stored, orientation), w, h) without the stored image in memory:
+// the upright blocks are mapped back into the stored frame, each block row is summed row by row
+// and then span by span, and the orientation is applied to the reduced image. Only reductions
+// (w and h at most the upright size). The buffers are kept for the next image.
+struct AreaStream {
+  Size stored;
+  PixelFormat format = PixelFormat::Rgb;
+  unsigned orientation = 0;
+  std::vector<std::uint32_t> x0, x1, y0, y1;  // the blocks in the stored frame
+  std::vector<std::uint16_t> narrow;          // column sums of the block row being fed
+  std::vector<std::uint64_t> wide;            // the same when a block is too tall for 16 bits
+  std::uint32_t fed = 0;  // rows fed so far
+  std::uint32_t row = 0;  // block row being summed
+  Image reduced;          // stored frame
+};
+void area_stream_begin(AreaStream& s, Size stored, PixelFormat format, unsigned orientation, Size upright_target);
+void area_stream_row(AreaStream& s, const std::uint8_t* row);
+// The upright reduced image into `out`; every stored row must have been fed.
+void area_stream_end(AreaStream& s, Image& out);
 
 }  // namespace qx::img

@@ -44,8 +44,10 @@ void init_errors(ErrorMgr& e) {
 }
 
 struct DecodeState {
-  Decoded out;
   const DecodeOptions* opt = nullptr;
+  RowSink* sink = nullptr;
+  Size full;
+  unsigned orientation = 0;
   bool too_large = false;
   std::vector<std::uint8_t> cmyk_row;  // here, not in run_decode: a longjmp skips destructors
 };
@@ -59,13 +61,13 @@ unsigned orientation_of_markers(j_decompress_ptr cinfo) {
   return 0;
 }
 
-void cmyk_to_rgb(std::uint8_t* row, std::uint32_t w, bool inverted) {
+void cmyk_to_rgb(const std::uint8_t* row, std::uint8_t* out, std::uint32_t w, bool inverted) {
   for (std::uint32_t x = 0; x < w; ++x) {
     unsigned c = row[4 * x], m = row[4 * x + 1], y = row[4 * x + 2], k = row[4 * x + 3];
     if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
-    row[3 * x] = std::uint8_t((c * k + 127) / 255);
-    row[3 * x + 1] = std::uint8_t((m * k + 127) / 255);
-    row[3 * x + 2] = std::uint8_t((y * k + 127) / 255);
+    out[3 * x] = std::uint8_t((c * k + 127) / 255);
+    out[3 * x + 1] = std::uint8_t((m * k + 127) / 255);
+    out[3 * x + 2] = std::uint8_t((y * k + 127) / 255);
   }
 }
 
@@ -75,43 +77,53 @@ bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
   cinfo.mem->max_memory_to_use = long(kDecodeLimitBytes);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
-  st.out.orientation = orientation_of_markers(&cinfo);
-  st.out.full = {cinfo.image_width, cinfo.image_height};
+  st.orientation = orientation_of_markers(&cinfo);
+  st.full = {cinfo.image_width, cinfo.image_height};
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   cinfo.scale_num = 1;
   cinfo.scale_denom = jpeg_scale_denominator(cinfo.image_width, cinfo.image_height, *st.opt);
   jpeg_calc_output_dimensions(&cinfo);
   const unsigned comps = unsigned(cinfo.out_color_components);
+  // The whole image's size counts even when it is streamed: the same sources are refused.
   const std::uint64_t bytes = std::uint64_t(cinfo.output_width) * cinfo.output_height * comps;
   if (bytes > kDecodeLimitBytes) {
     st.too_large = true;
     return false;
   }
-  Image& im = st.out.image;
-  im.width = cinfo.output_width;
-  im.height = cinfo.output_height;
-  im.format = cmyk ? PixelFormat::Rgb : comps == 1 ? PixelFormat::Grey : PixelFormat::Rgb;
-  // CMYK rows are decoded 4 bytes a pixel and packed down to RGB.
-  std::vector<std::uint8_t>& cmyk_row = st.cmyk_row;
-  im.pixels.resize(im.stride() * im.height);
+  const std::uint32_t width = cinfo.output_width;
+  st.sink->begin({width, cinfo.output_height}, cmyk ? PixelFormat::Rgb : comps == 1 ? PixelFormat::Grey : PixelFormat::Rgb,
+                 st.orientation);
   jpeg_start_decompress(&cinfo);
-  if (cmyk) cmyk_row.resize(std::size_t(im.width) * 4);
+  // CMYK rows are decoded 4 bytes a pixel and packed down to RGB.
+  if (cmyk) st.cmyk_row.resize(std::size_t(width) * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
-    JSAMPROW row = cmyk ? cmyk_row.data() : im.row(y);
+    std::uint8_t* dst = st.sink->row_buffer(y);
+    JSAMPROW row = cmyk ? st.cmyk_row.data() : dst;
     jpeg_read_scanlines(&cinfo, &row, 1);
-    if (cmyk) {
-      cmyk_to_rgb(cmyk_row.data(), im.width, cinfo.saw_Adobe_marker);
-      std::memcpy(im.row(y), cmyk_row.data(), im.stride());
-    }
+    if (cmyk) cmyk_to_rgb(st.cmyk_row.data(), dst, width, cinfo.saw_Adobe_marker);
+    st.sink->row_done(y);
   }
   jpeg_finish_decompress(&cinfo);
   return true;
 }
 
+// Rows straight into a whole image.
+struct ImageSink final : RowSink {
+  Image image;
+  void begin(Size size, PixelFormat format, unsigned) override {
+    image.width = size.width;
+    image.height = size.height;
+    image.format = format;
+    image.pixels.resize(image.stride() * image.height);
+  }
+  std::uint8_t* row_buffer(std::uint32_t y) override { return image.row(y); }
+  void row_done(std::uint32_t) override {}
+};
+
 template <class Attach>
-Result<Decoded> decode_with(Attach&& attach, const DecodeOptions& opt) {
+Result<DecodeState> decode_with(Attach&& attach, const DecodeOptions& opt, RowSink& sink) {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
   init_errors(err);
@@ -119,6 +131,7 @@ Result<Decoded> decode_with(Attach&& attach, const DecodeOptions& opt) {
   jpeg_create_decompress(&cinfo);
   DecodeState st;
   st.opt = &opt;
+  st.sink = &sink;
   bool ok = false;
   try {
     attach(&cinfo);
@@ -129,10 +142,32 @@ Result<Decoded> decode_with(Attach&& attach, const DecodeOptions& opt) {
   }
   jpeg_destroy_decompress(&cinfo);
   if (st.too_large)
-    return fail("JPEG: image of " + std::to_string(st.out.full.width) + "x" + std::to_string(st.out.full.height) +
+    return fail("JPEG: image of " + std::to_string(st.full.width) + "x" + std::to_string(st.full.height) +
                 " exceeds the 512 MiB decode limit");
   if (!ok) return fail(std::string(err.text));
-  return std::move(st.out);
+  return st;
+}
+
+template <class Attach>
+Result<Decoded> decode_image_with(Attach&& attach, const DecodeOptions& opt) {
+  ImageSink sink;
+  auto st = decode_with(attach, opt, sink);
+  if (!st) return fail(std::move(st.error()));
+  Decoded out;
+  out.image = std::move(sink.image);
+  out.full = st->full;
+  out.orientation = st->orientation;
+  return out;
+}
+
+auto file_source(std::FILE* f) {
+  return [f](j_decompress_ptr c) { jpeg_stdio_src(c, f); };
+}
+auto memory_source(std::span<const std::uint8_t> bytes) {
+  return [bytes](j_decompress_ptr c) {
+    // libjpeg's memory source takes a non-const pointer but only reads.
+    jpeg_mem_src(c, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  };
 }
 
 }  // namespace
@@ -151,16 +186,23 @@ unsigned jpeg_scale_denominator(std::uint32_t w, std::uint32_t h, const DecodeOp
 }
 
 Result<Decoded> decode_jpeg_file(std::FILE* f, const DecodeOptions& opt) {
-  return decode_with([f](j_decompress_ptr c) { jpeg_stdio_src(c, f); }, opt);
+  return decode_image_with(file_source(f), opt);
 }
 
 Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes, const DecodeOptions& opt) {
-  return decode_with(
-      [bytes](j_decompress_ptr c) {
-        // libjpeg's memory source takes a non-const pointer but only reads.
-        jpeg_mem_src(c, const_cast<unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-      },
-      opt);
+  return decode_image_with(memory_source(bytes), opt);
+}
+
+Result<void> decode_jpeg_rows_file(std::FILE* f, RowSink& sink) {
+  auto st = decode_with(file_source(f), DecodeOptions{}, sink);
+  if (!st) return fail(std::move(st.error()));
+  return {};
+}
+
+Result<void> decode_jpeg_rows_memory(std::span<const std::uint8_t> bytes, RowSink& sink) {
+  auto st = decode_with(memory_source(bytes), DecodeOptions{}, sink);
+  if (!st) return fail(std::move(st.error()));
+  return {};
 }
 
 // ---- encoding -----------------------------------------------------------------------------

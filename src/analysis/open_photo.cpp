@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -78,8 +79,14 @@ OpenedImage upright(img::Decoded d, unsigned orientation) {
   return out;
 }
 
-Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced,
-                                          const img::DecodeOptions& opt) {
+struct OpenedFile {
+  File file;
+  img::ImageFormat format;
+};
+
+// The file through an 8 KiB buffer, with its format: the forced one, else from the content, else
+// from the extension.
+Result<OpenedFile> open_image_file(const std::string& path, std::optional<img::ImageFormat> forced) {
   auto fd = img::open_regular_file(path);
   if (!fd) return fail(std::move(fd.error()).context("abrindo " + path));
   File f(::fdopen(fd->get(), "rb"));
@@ -96,7 +103,14 @@ Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional
     if (!format) format = img::format_from_extension(path);
   }
   if (!format) return fail("image format not recognised");
-  auto d = img::decode_file_as(f.get(), *format, opt);
+  return OpenedFile{std::move(f), *format};
+}
+
+Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced,
+                                          const img::DecodeOptions& opt) {
+  auto opened = open_image_file(path, forced);
+  if (!opened) return fail(std::move(opened.error()));
+  auto d = img::decode_file_as(opened->file.get(), opened->format, opt);
   if (!d) return fail(std::move(d.error()));
   const unsigned o = d->orientation;
   return upright(std::move(*d), o);
@@ -104,7 +118,7 @@ Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional
 
 // Images are large: running out of memory is an error value, never an exception.
 template <class F>
-Result<OpenedImage> guard_memory(F&& f) {
+auto guard_memory(F&& f) -> decltype(f()) {
   try {
     return f();
   } catch (const std::bad_alloc&) {
@@ -188,6 +202,87 @@ Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifB
 Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
                                      const img::DecodeOptions& opt) {
   return guard_memory([&] { return open_unguarded(photo, exif, opt); });
+}
+
+namespace {
+
+// JPEG rows into the area reduction, or into a whole image when it already fits the box.
+struct WithinSink final : img::RowSink {
+  WithinScratch& sc;
+  std::uint32_t box;
+  unsigned fallback;  // the orientation when the stream has none of its own
+  unsigned orientation = 0;
+  img::Size upright;
+  bool reducing = false;
+
+  WithinSink(WithinScratch& s, std::uint32_t b, unsigned f) : sc(s), box(b), fallback(f) {}
+  void begin(img::Size size, img::PixelFormat format, unsigned own) override {
+    // 1 counts as none, so the fallback applies then.
+    orientation = own >= 2 && own <= 8 ? own : fallback;
+    upright = img::orientation_swaps(orientation) ? img::Size{size.height, size.width} : size;
+    reducing = std::max(upright.width, upright.height) > box;
+    if (reducing) {
+      img::area_stream_begin(sc.stream, size, format, orientation,
+                             img::fit_box_size(upright.width, upright.height, box, box));
+      sc.row.resize(std::size_t(size.width) * unsigned(format));
+    } else {
+      img::reshape(sc.whole, size.width, size.height, format);
+    }
+  }
+  std::uint8_t* row_buffer(std::uint32_t y) override { return reducing ? sc.row.data() : sc.whole.row(y); }
+  void row_done(std::uint32_t) override {
+    if (reducing) img::area_stream_row(sc.stream, sc.row.data());
+  }
+  img::Size finish(img::Image& out) {
+    if (reducing) img::area_stream_end(sc.stream, out);
+    else if (orientation >= 2 && orientation <= 8) img::apply_orientation_into(sc.whole, orientation, out);
+    else std::swap(out, sc.whole);
+    return upright;
+  }
+};
+
+img::Size fit_whole(OpenedImage opened, std::uint32_t box, img::Image& out) {
+  img::Image& im = opened.image;
+  const img::Size size{im.width, im.height};
+  if (std::max(im.width, im.height) <= box) out = std::move(im);
+  else out = img::fit_area(im, box, box);
+  return size;
+}
+
+Result<img::Size> within_file(const std::string& path, std::uint32_t box, WithinScratch& sc, img::Image& out) {
+  auto opened = open_image_file(path, std::nullopt);
+  if (!opened) return fail(std::move(opened.error()));
+  if (opened->format != img::ImageFormat::Jpeg) {
+    auto d = img::decode_file_as(opened->file.get(), opened->format, {});
+    if (!d) return fail(std::move(d.error()));
+    const unsigned o = d->orientation;
+    return fit_whole(upright(std::move(*d), o), box, out);
+  }
+  WithinSink sink(sc, box, 0);
+  if (auto r = img::decode_jpeg_rows_file(opened->file.get(), sink); !r) return fail(std::move(r.error()));
+  return sink.finish(out);
+}
+
+Result<img::Size> within_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif, std::uint32_t box,
+                                   WithinScratch& sc, img::Image& out) {
+  if (!photo.isRaw) return within_file(photo.path, box, sc, out);
+  if (photo.pairPath) return within_file(*photo.pairPath, box, sc, out);
+  auto bytes = read_whole_file(photo.path);
+  if (!bytes) return fail(std::move(bytes.error()));
+  const auto range = raw::largest_embedded_jpeg(*bytes);
+  if (!range) return fail("RAW sem preview embutido");
+  WithinSink sink(sc, box, exif ? exif_orientation(*exif) : 0);
+  auto r = img::decode_jpeg_rows_memory(std::span<const std::uint8_t>(bytes->data() + range->offset, range->length),
+                                        sink);
+  if (!r) return fail(std::move(r.error()));
+  return sink.finish(out);
+}
+
+}  // namespace
+
+Result<img::Size> open_photo_within(const Photo& photo, const std::optional<ExifBlock>& exif, std::uint32_t box_side,
+                                    WithinScratch& scratch, img::Image& out) {
+  return guard_memory([&] { return within_unguarded(photo, exif, box_side, scratch, out); });
 }
 
 Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif) {

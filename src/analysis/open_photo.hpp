@@ -27,6 +27,20 @@ struct OpenedImage {
 [[nodiscard]] Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
                                                    const img::DecodeOptions& opt);
 
+// Buffers of open_photo_within kept from one photo to the next.
+struct WithinScratch {
+  img::AreaStream stream;
+  std::vector<std::uint8_t> row;
+  img::Image whole;
+};
+
+// The upright image open_photo_image gives, reduced by fit_area to a box_side square when either
+// side is longer than box_side and whole otherwise, into `out`; returns the upright size at full
+// scale. A JPEG source (an image file, a pair, a RAW's embedded preview) streams its rows into the
+// reduction, so its full-size image never exists; PNG, TIFF and WebP are decoded whole first.
+[[nodiscard]] Result<img::Size> open_photo_within(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                                  std::uint32_t box_side, WithinScratch& scratch, img::Image& out);
+
 // Decodes one image file (format from the content, else from the extension) and applies its
 // own orientation. "abrindo {}" over the system error when it cannot be opened or is not a
 // regular file.

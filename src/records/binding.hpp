@@ -6,7 +6,9 @@
 //
 // Text is read by a pull reader straight into the records; error texts and their positions
 // follow the reading rules of the binding (position computed only when an error is raised).
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -65,6 +67,10 @@ class TextReader {
   bool read_string(std::string& out);     // at '"'
   bool read_key(std::string_view& key);   // at '"'; a view of the text or of scratch
   bool read_number(Num& n);               // at '-' or a digit
+  // At '-' or a digit: a plain decimal ("-0.1234", "12.5") read exactly as read_number and a
+  // 32-bit float field read it, without the general grammar; false, with nothing consumed,
+  // for anything else (and near the end of the text).
+  bool read_plain_f32(float& out);
   bool read_literal(std::string_view word);  // at its first byte
   bool read_null() { return read_literal("null"); }
   bool skip_value();                      // syntax only; keeps the depth limit
@@ -90,6 +96,64 @@ class TextReader {
   bool read_escape(std::string& out);
   bool read_hex4(unsigned& v);
 };
+
+namespace plain {
+// Digits of a text are read eight at a time from one little-endian word (first byte lowest).
+inline std::uint64_t load8(const char* q) {
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  return w;
+}
+// How many of the word's bytes, from the first, are ASCII digits (8: all).
+inline int digit_run(std::uint64_t w) {
+  // A digit has high nibble 3, and still has after adding 6 (so its low nibble is at most 9);
+  // a carry out of a non-digit byte only reaches the bytes after it.
+  const std::uint64_t x = (w & 0xF0F0F0F0F0F0F0F0ULL) | (((w + 0x0606060606060606ULL) & 0xF0F0F0F0F0F0F0F0ULL) >> 4);
+  const std::uint64_t y = x ^ 0x3333333333333333ULL;
+  return y ? std::countr_zero(y) >> 3 : 8;
+}
+// The value of the first n (1..7) digits of the word.
+inline std::uint32_t digits_value(std::uint64_t w, int n) {
+  std::uint64_t v = (w - 0x3030303030303030ULL) << (8 * (8 - n));  // the digits last, zeros before
+  v = v * 10 + (v >> 8);                                             // pairs
+  v = (((v & 0x000000FF000000FFULL) * (100 + (1000000ULL << 32))) +
+       (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
+  return static_cast<std::uint32_t>(v);
+}
+}  // namespace plain
+
+inline bool TextReader::read_plain_f32(float& out) {
+  // Words are loaded up to 25 bytes past p.
+  if (end - p < 32) return false;
+  const char* q = p;
+  const bool neg = *q == '-';
+  q += neg;
+  std::uint64_t ip = 0;
+  if (*q == '0') {
+    ++q;
+  } else {
+    const std::uint64_t w = plain::load8(q);
+    const int n = plain::digit_run(w);
+    if (n == 0 || n == 8) return false;
+    ip = plain::digits_value(w, n);
+    q += n;
+  }
+  if (*q != '.') return false;
+  ++q;
+  const std::uint64_t w = plain::load8(q);
+  const int n = plain::digit_run(w);
+  if (n == 0 || n == 8) return false;
+  q += n;
+  if (*q == 'e' || *q == 'E') return false;
+  // As read_number computes it: the digits as one integer (below 10^14, exact in a double)
+  // divided by an exact power of ten, then rounded to the nearest float.
+  static constexpr std::uint32_t kPow[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+  static constexpr double kExact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
+  const double d = static_cast<double>(ip * kPow[n] + plain::digits_value(w, n)) / kExact[n];
+  out = static_cast<float>(neg ? -d : d);
+  p = q;
+  return true;
+}
 
 // Bytes that a string cannot hold verbatim: the quote, the backslash and control bytes.
 // The reader copies runs without them; the writer escapes them.

@@ -170,6 +170,7 @@ bool read_kind(TextReader& r, bool& v) {
 
 bool read_kind(TextReader& r, float& v) {
   if (!is_number_start(r.peek())) return r.fail_type("f32");
+  if (r.read_plain_f32(v)) return true;
   Num n;
   if (!r.read_number(n)) return false;
   return f32_fits(n, v) || r.fail_read(f32_from_num(n, v));
@@ -187,13 +188,20 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
     // array_first/array_next leave p at the element's first byte.
     float f;
     Num n;
-    if (is_number_start(static_cast<unsigned char>(*r.p))) {
-      if (!r.read_number(n)) return false;
-      if (!f32_fits(n, f)) return r.fail_read(f32_from_num(n, f));
-    } else if (!read_kind(r, f)) {
-      return false;
+    if (!r.read_plain_f32(f)) {
+      if (is_number_start(static_cast<unsigned char>(*r.p))) {
+        if (!r.read_number(n)) return false;
+        if (!f32_fits(n, f)) return r.fail_read(f32_from_num(n, f));
+      } else if (!read_kind(r, f)) {
+        return false;
+      }
     }
     buf.push_back(f);
+    // A comma straight before the next number needs none of array_next's checks.
+    if (r.end - r.p > 1 && *r.p == ',' && is_number_start(static_cast<unsigned char>(r.p[1]))) {
+      ++r.p;
+      continue;
+    }
     s = r.array_next();
   }
   if (s < 0) return false;

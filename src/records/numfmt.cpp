@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -64,7 +65,7 @@ char* layout(char* o, bool neg, const char* digits, int n, int e, int lo, int hi
 // Shortest round-trip digits from the standard library (the float's own type decides them:
 // a float is never promoted first), re-laid out for the plain range [lo, hi].
 template <class F>
-char* put_shortest(char* o, F v, int lo, int hi) {
+[[gnu::noinline]] char* put_shortest(char* o, F v, int lo, int hi) {
   if (!std::isfinite(v)) return put_null(o);
   char sci[48];
   const char* end = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific).ptr;
@@ -103,69 +104,129 @@ struct DecimalsTable {
 };
 constexpr DecimalsTable kMaxDecimals;
 
+// Eight decimal digits of v < 10^8 as ASCII, the first digit in the lowest byte (so a
+// little-endian store writes them in order). No table and no branch: four lanes of two
+// digits are split into tens and ones by multiplying with reciprocals.
+inline std::uint64_t ascii8(std::uint32_t v) {
+  const std::uint64_t merged = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+  const std::uint64_t hundreds = ((merged * 10486) >> 20) & 0x0000007F0000007FULL;  // lane / 100
+  const std::uint64_t pairs = hundreds | ((merged - hundreds * 100) << 16);
+  const std::uint64_t tens = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;  // lane / 10
+  return (tens | ((pairs - tens * 10) << 8)) + 0x3030303030303030ULL;
+}
+
+inline void store8(char* o, std::uint64_t w) { std::memcpy(o, &w, 8); }
+
+// Division of n < 2^32 by 10^k (k <= 8) as a multiply and shift (Granlund and Montgomery:
+// l = ceil(log2 10^k), m = ceil(2^(32+l) / 10^k), exact for every 32-bit n; n < 2^25 here, so
+// the product fits 64 bits).
+struct Div10 {
+  std::uint64_t mul[9]{};
+  int shift[9]{};
+  constexpr Div10() {
+    std::uint64_t d = 1;
+    for (int k = 0; k <= 8; ++k, d *= 10) {
+      int l = 0;
+      while ((std::uint64_t{1} << l) < d) ++l;
+      shift[k] = 32 + l;
+      mul[k] = ((std::uint64_t{1} << shift[k]) + d - 1) / d;
+    }
+  }
+};
+constexpr Div10 kDiv10;
+constexpr std::uint32_t kPow10u[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+constexpr std::uint64_t kPow10u64[] = {1,           10,           100,           1000,          10000,
+                                       100000,      1000000,      10000000,      100000000,     1000000000,
+                                       10000000000, 100000000000, 1000000000000, 10000000000000};
+
+// The nearest k-decimal to x = mant * 2^-s, when it lies in x's rounding interval (so it
+// reads back as x): |m - x 10^k| <= ulp 10^k / 2, the bound itself only for even x. All in
+// integers on mant * 10^k (below 2^64 for k <= 12), so the test is exact.
+[[gnu::always_inline]] inline bool nearest_decimal(std::uint64_t mant, int s, int k, std::uint64_t& m) {
+  const std::uint64_t t = mant * kPow10u64[k];                // x * 10^k * 2^s
+  m = (t + (std::uint64_t{1} << (s - 1))) >> s;               // nearest integer to x * 10^k
+  const auto r = static_cast<std::int64_t>(t - (m << s));     // its distance, times 2^s
+  const std::int64_t r_sign = r >> 63;                        // no branch: the sign is a coin toss
+  const auto gap2 = 2 * static_cast<std::uint64_t>((r ^ r_sign) - r_sign);
+  return gap2 + (mant & 1) <= kPow10u64[k];
+}
+
+// m = x * 10^k written plainly with its trailing zeros cut (one decimal kept), after the sign.
+// Writes up to 17 bytes at o whatever the length of the text (whole words, cut afterwards).
+// The next float's position depends on this one's length, so the lengths come from branches
+// that the usual values predict (one integer digit, no trailing zero) rather than from the
+// digits themselves: a data dependency there would chain the floats of a list one after the
+// other. nullptr for more than eight decimals.
+[[gnu::always_inline]] inline char* put_decimal(char* o, std::uint64_t m, int k) {
+  if (k == 4 && m < 100000) {
+    // The page's values: one integer digit and four decimals, as one word "d.dddd".
+    const auto mi = static_cast<std::uint32_t>(m);
+    const auto d0 = static_cast<std::uint32_t>((std::uint64_t{mi} * 3518437209u) >> 45);  // / 10000
+    const std::uint32_t f = mi - d0 * 10000;
+    const std::uint32_t hi = (f * 5243) >> 19;  // / 100
+    const std::uint32_t pairs = hi | ((f - hi * 100) << 16);
+    const std::uint32_t tens = ((pairs * 103) >> 10) & 0x000F000F;
+    const std::uint64_t dec = (tens | ((pairs - tens * 10) << 8)) + 0x30303030u;
+    store8(o, (d0 + '0') | (std::uint64_t{'.'} << 8) | (dec << 16));
+    if ((dec >> 24) != '0') return o + 6;
+    const int trail = std::countl_zero(static_cast<std::uint32_t>((dec ^ 0x30303030u) | 0xFF)) >> 3;
+    return o + 6 - trail;
+  }
+  if (k <= 7 && m < kPow10u64[k + 1]) {
+    // One integer digit: the eight digits of m end in it and the k decimals.
+    const std::uint64_t w = ascii8(static_cast<std::uint32_t>(m));
+    o[0] = static_cast<char>(w >> (8 * (7 - k)));
+    o[1] = '.';
+    store8(o + 2, w >> (8 * (8 - k)));
+    if ((w >> 56) != '0') return o + 2 + k;
+    const int trail = std::countl_zero((w ^ 0x3030303030303030ULL) | (std::uint64_t{0xFF} << (8 * (8 - k)))) >> 3;
+    return o + 2 + k - trail;
+  }
+  if (k > 8) return nullptr;  // more decimals than one word holds: rare, the general path
+  // m < 2^25 (x < 2^(E+1) and 10^k < 2^s), so the integer part has at most 8 digits.
+  const auto mi = static_cast<std::uint32_t>(m);
+  const auto ip = static_cast<std::uint32_t>((mi * kDiv10.mul[k]) >> kDiv10.shift[k]);
+  const std::uint32_t frac = mi - ip * kPow10u[k];
+  // The integer part without its leading zeros.
+  const std::uint64_t iw = ascii8(ip);
+  const int lead = std::countr_zero((iw ^ 0x3030303030303030ULL) | (std::uint64_t{1} << 63)) >> 3;
+  store8(o, iw >> (8 * lead));
+  o += 8 - lead;
+  *o++ = '.';
+  // The fraction padded to eight digits, without its trailing zeros (one digit kept for 0).
+  const std::uint64_t fw = ascii8(frac * kPow10u[8 - k]);
+  const int trail = std::countl_zero((fw ^ 0x3030303030303030ULL) | 0xFF) >> 3;
+  store8(o, fw);
+  return o + 8 - trail;
+}
+
 // Shortest digits without the general algorithm, for floats of 2^-10 <= |x| < 2^23 (plain
 // layout): the page sends face values of a few decimals, millions per album. For every k up
 // to kMaxDecimals[E] the rounding interval, scaled by 10^k, holds at most one integer, which
 // is then the one nearest x * 10^k; a shorter decimal in the interval is a k-decimal one too.
 // So the first k whose nearest k-decimal lies in the interval gives the shortest digits (and
-// the nearest). Every product is exact in double (24 bits times 5^k of at most 28 bits), so
-// the interval test is exact. Powers of two (whose interval is lopsided) and anything not
-// found here go to the general path; nullptr then.
-char* put_f32_short(char* o, float x) {
+// the nearest). Powers of two (whose interval is lopsided) and anything not found here go to
+// the general path; nullptr then.
+[[gnu::always_inline]] inline char* put_f32_short(char* o, float x) {
   std::uint32_t bits;
   std::memcpy(&bits, &x, 4);
   const int E = static_cast<int>((bits >> 23) & 0xff) - 127;
-  const std::uint32_t mant = bits & 0x7fffff;
-  if (E < kMinE || E > kMaxE || mant == 0) return nullptr;
-  const double d = std::fabs(static_cast<double>(x));
-  const std::uint64_t half_bits = static_cast<std::uint64_t>(E - 24 + 1023) << 52;
-  double half;  // ulp / 2 = 2^(E-24)
-  std::memcpy(&half, &half_bits, 8);
-  const bool even = (mant & 1) == 0;  // a boundary reads back as x only when x is even
+  const std::uint32_t frac_bits = bits & 0x7fffff;
+  if (E < kMinE || E > kMaxE || frac_bits == 0) return nullptr;
+  const std::uint64_t mant = frac_bits | 0x800000;
+  const int s = 23 - E;  // x = mant * 2^-s, 1 <= s <= 33
   const int kmax = kMaxDecimals.k[E - kMinE];
+  *o = '-';
+  o += bits >> 31;
   // A hit at k is the only k-decimal in the interval, so a hit at fewer decimals is the same
   // number with zeros appended: below a miss nothing hits, and a hit less its trailing zeros
   // is the shortest. The search can thus start at four decimals, where the page's values hit
-  // at once, instead of at none.
-  for (int k = std::min(kmax, 4); k <= kmax; ++k) {
-    const double t = d * kPow10[k];
-    constexpr double kRound = 4503599627370496.0;  // 2^52: adding it rounds to an integer, ties to even
-    const double m = (t + kRound) - kRound;
-    const double gap = std::fabs(m - t), limit = half * kPow10[k];
-    if (even ? gap > limit : gap >= limit) continue;
-    auto mi = static_cast<std::uint64_t>(m);
-    int decimals = k;
-    while (decimals > 0 && mi % 10 == 0) {
-      mi /= 10;
-      --decimals;
-    }
-    // mi <= 2^24 (x < 2^(E+1) and 10^k < 2^(23-E)): at most 8 digits. Written byte by byte,
-    // as a library copy per float would cost more than the digits.
-    char buf[12];
-    int i = 12;
-    do {
-      buf[--i] = static_cast<char>('0' + mi % 10);
-      mi /= 10;
-    } while (mi != 0);
-    const char* digits = buf + i;
-    const int n = 12 - i;
-    if (bits >> 31) *o++ = '-';
-    if (n <= decimals) {
-      *o++ = '0';
-      *o++ = '.';
-      for (int z = n; z < decimals; ++z) *o++ = '0';
-      for (int j = 0; j < n; ++j) *o++ = digits[j];
-      return o;
-    }
-    for (int j = 0; j < n - decimals; ++j) *o++ = digits[j];
-    *o++ = '.';
-    if (decimals == 0) {
-      *o++ = '0';
-      return o;
-    }
-    for (int j = n - decimals; j < n; ++j) *o++ = digits[j];
-    return o;
-  }
+  // at once, instead of at none; four as a constant, which shortens the path to the digits.
+  std::uint64_t m;
+  if (kmax >= 4 && nearest_decimal(mant, s, 4, m)) return put_decimal(o, m, 4);
+  for (int k = kmax >= 4 ? 5 : kmax; k <= kmax; ++k)
+    if (nearest_decimal(mant, s, k, m)) return put_decimal(o, m, k);
   return nullptr;
 }
 
@@ -182,6 +243,15 @@ void append_i64(std::string& out, std::int64_t v) {
 char* put_f32(char* o, float v) {
   char* e = put_f32_short(o, v);
   return e ? e : put_shortest(o, v, -6, 12);
+}
+
+char* put_f32_list(char* o, const float* v, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    char* e = put_f32_short(o, v[i]);
+    o = e ? e : put_shortest(o, v[i], -6, 12);
+    *o++ = ',';
+  }
+  return n ? o - 1 : o;
 }
 
 void append_f32(std::string& out, float v) {

@@ -19,6 +19,8 @@ void append_f64(std::string& out, double v);
 // The same text written at o (room for kMaxF32Text bytes); returns the end.
 inline constexpr std::size_t kMaxF32Text = 24;
 char* put_f32(char* o, float v);
+// The floats separated by commas (room for n * (kMaxF32Text + 1) bytes); returns the end.
+char* put_f32_list(char* o, const float* v, std::size_t n);
 
 [[nodiscard]] std::string f32_text(float v);
 [[nodiscard]] std::string f64_text(double v);

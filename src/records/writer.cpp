@@ -40,10 +40,7 @@ void write_kind(Writer& w, const std::vector<float>& v) {
   w.out.resize_and_overwrite(old + 2 + v.size() * (kMaxF32Text + 1), [&](char* p, std::size_t) {
     char* o = p + old;
     *o++ = '[';
-    for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i) *o++ = ',';
-      o = put_f32(o, v[i]);
-    }
+    o = put_f32_list(o, v.data(), v.size());
     *o++ = ']';
     return static_cast<std::size_t>(o - p);
   });

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "records/binding.hpp"
 #include "records/json.hpp"
@@ -147,6 +150,116 @@ TEST(numbers, F32ShortestRoundTripProperty) {
     ++checked;
   }
   EXPECT_GT(checked, samples / 2);
+}
+
+// The fast digits against the general ones, one float at a time and as one list written into
+// a single buffer (the fast path writes whole words past its text, which the next element
+// must overwrite cleanly). Edge values, every four-decimal value below 10, k-decimal values
+// of every length the fast path takes, and random bit patterns over its exponent range.
+TEST(numbers, F32FastDigitsMatchGeneral) {
+  std::vector<float> values = {
+      0.1f, 1e-7f, 1e21f, 3.4028235e38f, -0.0f, 0.0f, 9.9999995f, 99999.99f, 0.99999994f, 9.99995f,
+      0.00097656244f, 0.0009765625f, 0.0009765626f, 8388607.5f, 8388608.0f, 8388609.0f, 16777215.0f,
+      0.001f, 0.01f, 0.0001f, 0.00001f, 0.000001f, 1e-6f, 9.999999e-7f, 1.0000001f, 1.00001f, 0.5f,
+      0.0625f, 123456.79f, 1234567.9f, 9999999.0f, 999999.94f, 0.099999994f, 0.9999f, 9.9999f, 10.0001f,
+      std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(), 1e-38f, 1.17549435e-38f,
+      1048576.25f, 1048576.75f, 0.3f, -0.2999f, 0.0005f, 0.00099999f, 4.0000005f, 7.99999952f,
+  };
+  for (int m = 0; m < 100000; ++m) values.push_back(static_cast<float>(m / 1e4));
+  std::mt19937_64 rng(20261216);
+  const double scale[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+  for (int k = 1; k <= 9; ++k)
+    for (int i = 0; i < 20000; ++i) {
+      const auto m = static_cast<double>(rng() % 100000000);
+      values.push_back(static_cast<float>(m / scale[k]));
+    }
+#ifdef NDEBUG
+  const int random_bits = 2'000'000;
+#else
+  const int random_bits = 200'000;
+#endif
+  for (int i = 0; i < random_bits; ++i) {
+    // Exponents -12..24: the fast range and a little either side.
+    const auto e = static_cast<std::uint32_t>(127 - 12 + static_cast<int>(rng() % 37));
+    values.push_back(std::bit_cast<float>((static_cast<std::uint32_t>(rng()) & 0x807fffffu) | (e << 23)));
+  }
+  for (std::size_t i = 0, n = values.size(); i < n; ++i) values.push_back(-values[i]);
+
+  std::string joined, one, general;
+  for (float x : values) {
+    one.clear();
+    append_f32(one, x);
+    general.clear();
+    append_f32_general(general, x);
+    ASSERT_EQ(one, general) << "bits " << std::hex << std::bit_cast<std::uint32_t>(x);
+    if (!joined.empty()) joined += ',';
+    joined += general;
+  }
+  std::string list(values.size() * (kMaxF32Text + 1), '#');
+  const char* end = put_f32_list(list.data(), values.data(), values.size());
+  list.resize(static_cast<std::size_t>(end - list.data()));
+  EXPECT_TRUE(list == joined) << "the list differs from the joined texts";
+  // Non-finite elements and the empty list.
+  const float odd[] = {1.5f, std::numeric_limits<float>::infinity(), -0.25f};
+  char buf[3 * (kMaxF32Text + 1)];
+  EXPECT_EQ(std::string(buf, put_f32_list(buf, odd, 3)), "1.5,null,-0.25");
+  EXPECT_EQ(put_f32_list(buf, odd, 0), buf);
+}
+
+// The reader's fast path for plain decimals against read_number, the general path: the same
+// float, the same bytes consumed, and nothing consumed where it declines. Random decimals of
+// every length around its limits, followed by what may follow a number.
+TEST(numbers, PlainDecimalsReadAsTheGeneralPath) {
+  std::mt19937_64 rng(7);
+  const char* after[] = {",", "]", "}", " ", "\n", "e5", "E-2", ".5", "0", "x", "-"};
+  const std::string pad(40, ' ');
+  auto digits = [&](int n, bool lead_zero_ok) {
+    std::string d;
+    for (int i = 0; i < n; ++i) d += static_cast<char>('0' + (i == 0 && !lead_zero_ok ? 1 + rng() % 9 : rng() % 10));
+    return d;
+  };
+  int taken = 0, tries = 0;
+  std::vector<float> list_ref;
+  std::string list_text = "{\"x\":0,\"y\":0,\"w\":0,\"h\":0,\"score\":0,\"leftEar\":0,\"rightEar\":0,\"sharpness\":0,\"descriptor\":[";
+  for (int i = 0; i < 300000; ++i) {
+    std::string num = rng() % 2 ? "-" : "";
+    const int int_len = static_cast<int>(rng() % 10);  // 0: "0"
+    num += int_len == 0 ? "0" : digits(int_len, false);
+    const int frac_len = static_cast<int>(rng() % 11);
+    if (frac_len) num += "." + digits(frac_len, true);
+    const std::string text = num + after[rng() % std::size(after)] + pad;
+    ++tries;
+    bind::TextReader fast(text), general(text);
+    float f = 0;
+    const bool ok = fast.read_plain_f32(f);
+    bind::Num n;
+    if (!general.read_number(n)) {  // "00", "1.e5": the general path's errors stay its own
+      ASSERT_FALSE(ok) << text;
+      continue;
+    }
+    if (!ok) {
+      ASSERT_EQ(fast.p, text.data()) << "declined but consumed: " << text;
+      continue;
+    }
+    ++taken;
+    ASSERT_EQ(n.kind, bind::Num::F) << text;
+    ASSERT_EQ(fast.p, general.p) << text;
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(f), std::bit_cast<std::uint32_t>(static_cast<float>(n.f))) << text;
+    if (list_ref.size() < 20000 && fast.p == text.data() + num.size()) {
+      if (!list_ref.empty()) list_text += ",";
+      list_text += num;
+      list_ref.push_back(f);
+    }
+  }
+  // Most plain decimals of up to seven digits a side take the fast path.
+  EXPECT_GT(taken, tries / 3);
+  // The same values inside a float list (its own loop over elements and commas).
+  list_text += "]}";
+  auto face = read_json<Face>(list_text);
+  ASSERT_TRUE(face) << face.error().message();
+  ASSERT_EQ(face->descriptor.size(), list_ref.size());
+  for (std::size_t i = 0; i < list_ref.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>(face->descriptor[i]), std::bit_cast<std::uint32_t>(list_ref[i])) << i;
 }
 
 TEST(numbers, ReaderNumberKinds) {

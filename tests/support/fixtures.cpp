@@ -128,6 +128,10 @@ Bytes make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 
   return compress(w, h, 4, JCS_CMYK, 95, {}, [&](std::uint32_t) { return row.data(); });
 }
 
+Bytes encode_cmyk_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& cmyk, int quality) {
+  return compress(w, h, 4, JCS_CMYK, quality, {}, [&](std::uint32_t y) { return cmyk.data() + std::size_t(y) * w * 4; });
+}
+
 Bytes make_jpeg(std::uint32_t w, std::uint32_t h, Pattern p, int quality, const JpegOptions& o) {
   return encode_jpeg_image(make_pattern(w, h, p), quality, o);
 }

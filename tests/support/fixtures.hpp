@@ -31,6 +31,8 @@ struct JpegOptions {
 // A CMYK JPEG filled with one sample value (libjpeg writes the Adobe marker: inverted CMYK).
 [[nodiscard]] Bytes make_cmyk_jpeg(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> cmyk);
 [[nodiscard]] Bytes encode_jpeg_image(const img::Image& im, int quality, const JpegOptions& o = {});
+// A CMYK JPEG of w x h pixels of four samples each (with the Adobe marker: inverted CMYK).
+[[nodiscard]] Bytes encode_cmyk_jpeg(std::uint32_t w, std::uint32_t h, const Bytes& cmyk, int quality);
 
 // One IFD entry with its raw value bytes in the block's byte order.
 struct Entry {
