@@ -102,6 +102,8 @@ struct AreaStream {
   std::vector<std::uint32_t> x0, x1, y0, y1;  // the blocks in the stored frame
   std::vector<std::uint16_t> narrow;          // column sums of the block row being fed
   std::vector<std::uint64_t> wide;            // the same when a block is too tall for 16 bits
+  std::vector<std::uint64_t> divisors;        // exact reciprocals of the block sizes
+  std::uint32_t widest = 0;                   // widest span
   std::uint32_t fed = 0;  // rows fed so far
   std::uint32_t row = 0;  // block row being summed
   Image reduced;          // stored frame

@@ -49,31 +49,87 @@ void add_row(V* sums, const std::uint8_t* s, std::size_t n, bool first) {
     for (std::size_t i = 0; i < n; ++i) sums[i] = V(sums[i] + s[i]);
 }
 
+// Rounded means (s + count / 2) / count without a division: for counts up to 2^16 and sums of
+// bytes, n = s + count / 2 < 2^8 * count, and with m = 2^40 / count + 1 the product n * m fits 64
+// bits and (n * m) >> 40 is exactly n / count (its error n * (m * count - 2^40) / 2^40 stays
+// below 1 / count). Larger blocks divide.
+constexpr std::uint64_t kMagicCounts = 1u << 16;
+
+void prepare_magic(std::vector<std::uint64_t>& magic, std::uint64_t largest) {
+  magic.clear();
+  if (largest > kMagicCounts) return;
+  magic.resize(largest + 1);
+  for (std::uint64_t c = 1; c <= largest; ++c) magic[c] = (std::uint64_t(1) << 40) / c + 1;
+}
+
+using Divisors = std::vector<std::uint64_t>;
+
+std::uint8_t mean_of(const Divisors& magic, std::uint64_t sum, std::uint64_t count) {
+  const std::uint64_t n = sum + count / 2;
+  if (count < magic.size()) return std::uint8_t((n * magic[count]) >> 40);
+  return std::uint8_t(n / count);
+}
+
+std::uint64_t largest_block(const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1,
+                            std::uint32_t rows) {
+  std::uint64_t cols = 0;
+  for (std::size_t i = 0; i < x0.size(); ++i) cols = std::max<std::uint64_t>(cols, x1[i] - x0[i]);
+  return cols * rows;
+}
+
 // One target row from the column sums of its `rows` source rows: each block's rounded mean.
-// The division is exact in doubles: the sum stays far below 2^53 and the quotient below 256, so
-// a quotient just under an integer stays under it.
-template <unsigned CH, class V>
+// With K set, every span is at most K pixels wide and the sums run on K pixels past the row's
+// end (padding), so each span is summed over K pixels masked by its width: no branch on
+// widths that alternate irregularly.
+template <unsigned CH, unsigned K, class V>
 void finish_row(const V* sums, const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1,
-                std::uint64_t rows, std::uint8_t* d) {
+                std::uint64_t rows, const Divisors& div, std::uint8_t* d) {
   const std::size_t w = x0.size();
   for (std::size_t tx = 0; tx < w; ++tx, d += CH) {
     std::uint64_t sum[CH] = {};
-    for (const V *p = sums + std::size_t(x0[tx]) * CH, *e = sums + std::size_t(x1[tx]) * CH; p < e; p += CH)
-      for (unsigned c = 0; c < CH; ++c) sum[c] += p[c];
-    const std::uint64_t count = rows * (x1[tx] - x0[tx]);
-    const double divisor = double(count);
-    for (unsigned c = 0; c < CH; ++c) d[c] = std::uint8_t(double(sum[c] + count / 2) / divisor);
+    const V* p = sums + std::size_t(x0[tx]) * CH;
+    const std::uint32_t width = x1[tx] - x0[tx];
+    if constexpr (K > 0) {
+      for (unsigned k = 0; k < K; ++k) {
+        const std::uint64_t in = k < width;
+        for (unsigned c = 0; c < CH; ++c) sum[c] += in * p[k * CH + c];
+      }
+    } else {
+      for (const V* e = p + std::size_t(width) * CH; p < e; p += CH)
+        for (unsigned c = 0; c < CH; ++c) sum[c] += p[c];
+    }
+    const std::uint64_t count = rows * width;
+    for (unsigned c = 0; c < CH; ++c) d[c] = mean_of(div, sum[c], count);
   }
 }
 
+constexpr unsigned kMaskedSpan = 4;  // spans up to this wide are summed without a branch
+
+template <unsigned CH, class V>
+void finish_spans(const V* sums, const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1,
+                  std::uint64_t rows, const Divisors& div, std::uint8_t* d, std::uint32_t widest) {
+  if (widest <= 2) finish_row<CH, 2>(sums, x0, x1, rows, div, d);
+  else if (widest <= 3) finish_row<CH, 3>(sums, x0, x1, rows, div, d);
+  else if (widest <= kMaskedSpan) finish_row<CH, kMaskedSpan>(sums, x0, x1, rows, div, d);
+  else finish_row<CH, 0>(sums, x0, x1, rows, div, d);
+}
+
+std::uint32_t widest_span(const std::vector<std::uint32_t>& x0, const std::vector<std::uint32_t>& x1) {
+  std::uint32_t m = 0;
+  for (std::size_t i = 0; i < x0.size(); ++i) m = std::max(m, x1[i] - x0[i]);
+  return m;
+}
+
+// `sums` holds kMaskedSpan zero pixels past the row's end.
 template <class V>
 void finish_any(const V* sums, unsigned ch, const std::vector<std::uint32_t>& x0,
-                const std::vector<std::uint32_t>& x1, std::uint64_t rows, std::uint8_t* d) {
+                const std::vector<std::uint32_t>& x1, std::uint64_t rows, const Divisors& div, std::uint8_t* d,
+                std::uint32_t widest) {
   switch (ch) {
-    case 1: finish_row<1>(sums, x0, x1, rows, d); break;
-    case 2: finish_row<2>(sums, x0, x1, rows, d); break;
-    case 3: finish_row<3>(sums, x0, x1, rows, d); break;
-    default: finish_row<4>(sums, x0, x1, rows, d); break;
+    case 1: finish_spans<1>(sums, x0, x1, rows, div, d, widest); break;
+    case 2: finish_spans<2>(sums, x0, x1, rows, div, d, widest); break;
+    case 3: finish_spans<3>(sums, x0, x1, rows, div, d, widest); break;
+    default: finish_spans<4>(sums, x0, x1, rows, div, d, widest); break;
   }
 }
 
@@ -91,10 +147,13 @@ void reduce_with(const Image& src, Image& out, std::vector<V>& sums, const std::
                  const std::vector<std::uint32_t>& x1, const std::vector<std::uint32_t>& y0,
                  const std::vector<std::uint32_t>& y1) {
   const std::size_t n = src.stride();
-  sums.resize(n);
+  sums.assign(n + kMaskedSpan * src.channels(), 0);
+  Divisors div;
+  prepare_magic(div, largest_block(x0, x1, tallest(y0, y1)));
+  const std::uint32_t widest = widest_span(x0, x1);
   for (std::uint32_t ty = 0; ty < out.height; ++ty) {
     for (std::uint32_t y = y0[ty]; y < y1[ty]; ++y) add_row(sums.data(), src.row(y), n, y == y0[ty]);
-    finish_any(sums.data(), src.channels(), x0, x1, y1[ty] - y0[ty], out.row(ty));
+    finish_any(sums.data(), src.channels(), x0, x1, y1[ty] - y0[ty], div, out.row(ty), widest);
   }
 }
 
@@ -150,11 +209,14 @@ void area_stream_begin(AreaStream& s, Size stored, PixelFormat format, unsigned 
   if (y_reversed) reverse_spans(stored.height, s.y0, s.y1);
   reshape(s.reduced, std::uint32_t(s.x0.size()), std::uint32_t(s.y0.size()), format);
   const std::size_t n = std::size_t(stored.width) * unsigned(format);
+  prepare_magic(s.divisors, largest_block(s.x0, s.x1, tallest(s.y0, s.y1)));
+  s.widest = widest_span(s.x0, s.x1);
+  const std::size_t padded = n + kMaskedSpan * unsigned(format);
   if (narrow_enough(tallest(s.y0, s.y1))) {
-    s.narrow.resize(n);
+    s.narrow.assign(padded, 0);
     s.wide.clear();
   } else {
-    s.wide.resize(n);
+    s.wide.assign(padded, 0);
     s.narrow.clear();
   }
 }
@@ -169,10 +231,10 @@ void area_stream_row(AreaStream& s, const std::uint8_t* row) {
   const unsigned ch = unsigned(s.format);
   if (!s.narrow.empty()) {
     add_row(s.narrow.data(), row, n, first);
-    if (last) finish_any(s.narrow.data(), ch, s.x0, s.x1, rows, s.reduced.row(s.row));
+    if (last) finish_any(s.narrow.data(), ch, s.x0, s.x1, rows, s.divisors, s.reduced.row(s.row), s.widest);
   } else {
     add_row(s.wide.data(), row, n, first);
-    if (last) finish_any(s.wide.data(), ch, s.x0, s.x1, rows, s.reduced.row(s.row));
+    if (last) finish_any(s.wide.data(), ch, s.x0, s.x1, rows, s.divisors, s.reduced.row(s.row), s.widest);
   }
   if (last) ++s.row;
 }
@@ -269,14 +331,35 @@ void horizontal_eight(const float* lanes, const Taps& tx, std::uint32_t w, float
   }
 }
 
-void horizontal_any(unsigned ch, const float* lanes, const Taps& tx, std::uint32_t w, float* const* out,
-                    unsigned rows) {
+// The filter loops once more for AVX2, picked at load time: eight lanes in one register instead
+// of two. Each lane's operations stay the same IEEE ones (no FMA), so either gives the same bytes.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__)
+#define QX_TRIANGLE_KERNEL __attribute__((flatten, target_clones("avx2", "default")))
+#else
+#define QX_TRIANGLE_KERNEL
+#endif
+
+QX_TRIANGLE_KERNEL void horizontal_any(unsigned ch, const float* lanes, const Taps& tx, std::uint32_t w,
+                                       float* const* out, unsigned rows) {
   switch (ch) {
     case 1: horizontal_eight<1>(lanes, tx, w, out, rows); break;
     case 2: horizontal_eight<2>(lanes, tx, w, out, rows); break;
     case 3: horizontal_eight<3>(lanes, tx, w, out, rows); break;
     default: horizontal_eight<4>(lanes, tx, w, out, rows); break;
   }
+}
+
+// Output row y from the ring of filtered rows: acc = 0, then acc += weight[k] * row for k in order.
+QX_TRIANGLE_KERNEL void vertical_row(float* acc, const float* ring, std::uint32_t slots, std::size_t mstride,
+                                     const Taps& ty, std::uint32_t y, std::uint8_t* d) {
+  std::fill(acc, acc + mstride, 0.0f);
+  const float* wt = ty.weights.data() + std::size_t(y) * ty.max_taps;
+  for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
+    const float* m = ring + std::size_t((ty.start[y] + k) % slots) * mstride;
+    const float wk = wt[k];
+    for (std::size_t i = 0; i < mstride; ++i) acc[i] += wk * m[i];
+  }
+  for (std::size_t i = 0; i < mstride; ++i) d[i] = to_byte(acc[i]);
 }
 
 }  // namespace
@@ -307,16 +390,7 @@ void resize_triangle_into(const Image& src, std::uint32_t w, std::uint32_t h, Im
       horizontal_any(ch, sc.lanes.data(), tx, w, rows, n);
       made += kLanes;
     }
-    float* acc = sc.acc.data();
-    std::fill(acc, acc + mstride, 0.0f);
-    const float* wt = ty.weights.data() + std::size_t(y) * ty.max_taps;
-    for (std::uint32_t k = 0; k < ty.count[y]; ++k) {
-      const float* m = sc.ring.data() + std::size_t((ty.start[y] + k) % slots) * mstride;
-      const float wk = wt[k];
-      for (std::size_t i = 0; i < mstride; ++i) acc[i] += wk * m[i];
-    }
-    std::uint8_t* d = out.row(y);
-    for (std::size_t i = 0; i < mstride; ++i) d[i] = to_byte(acc[i]);
+    vertical_row(sc.acc.data(), sc.ring.data(), slots, mstride, ty, y, out.row(y));
   }
 }
 

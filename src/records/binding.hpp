@@ -120,12 +120,12 @@ inline std::uint32_t digits_value(std::uint64_t w, int n) {
        (((v >> 16) & 0x000000FF000000FFULL) * (1 + (10000ULL << 32)))) >> 32;
   return static_cast<std::uint32_t>(v);
 }
-}  // namespace plain
 
-inline bool TextReader::read_plain_f32(float& out) {
-  // Words are loaded up to 25 bytes past p.
-  if (end - p < 32) return false;
-  const char* q = p;
+// read_plain_f32 on a bare cursor, for loops that keep it in a register: the end of the
+// number, or nullptr.
+[[gnu::always_inline]] inline const char* plain_f32(const char* q, const char* end, float& out) {
+  // Words are loaded up to 25 bytes past the start.
+  if (end - q < 32) return nullptr;
   const bool neg = *q == '-';
   q += neg;
   std::uint64_t ip = 0;
@@ -134,24 +134,40 @@ inline bool TextReader::read_plain_f32(float& out) {
   } else {
     const std::uint64_t w = plain::load8(q);
     const int n = plain::digit_run(w);
-    if (n == 0 || n == 8) return false;
+    if (n == 0 || n == 8) return nullptr;
     ip = plain::digits_value(w, n);
     q += n;
   }
-  if (*q != '.') return false;
+  if (*q != '.') return nullptr;
   ++q;
   const std::uint64_t w = plain::load8(q);
   const int n = plain::digit_run(w);
-  if (n == 0 || n == 8) return false;
-  q += n;
-  if (*q == 'e' || *q == 'E') return false;
+  std::uint32_t frac;
+  if (n == 4) {
+    // The page's four decimals, as a constant: where the next number starts then follows from
+    // a predicted branch instead of waiting for the digits to be counted.
+    frac = plain::digits_value(w, 4);
+    q += 4;
+  } else {
+    if (n == 0 || n == 8) return nullptr;
+    frac = plain::digits_value(w, n);
+    q += n;
+  }
+  if (*q == 'e' || *q == 'E') return nullptr;
   // As read_number computes it: the digits as one integer (below 10^14, exact in a double)
   // divided by an exact power of ten, then rounded to the nearest float.
   static constexpr std::uint32_t kPow[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   static constexpr double kExact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  const double d = static_cast<double>(ip * kPow[n] + plain::digits_value(w, n)) / kExact[n];
+  const double d = static_cast<double>(ip * kPow[n] + frac) / kExact[n];
   out = static_cast<float>(neg ? -d : d);
-  p = q;
+  return q;
+}
+}  // namespace plain
+
+inline bool TextReader::read_plain_f32(float& out) {
+  const char* e = plain::plain_f32(p, end, out);
+  if (!e) return false;
+  p = e;
   return true;
 }
 

@@ -1,4 +1,5 @@
 // Record cores and field kinds shared by every record's table.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -177,36 +178,58 @@ bool read_kind(TextReader& r, float& v) {
 }
 
 // Float lists are the bulk of an album (face descriptors and landmarks): read into a reused
-// buffer, then stored at their exact size (one allocation, no growth slack).
+// buffer, then stored at their exact size (one allocation, no growth slack). The cursor and
+// the count stay in registers while plain decimals follow one another; the reader's own
+// cursor is brought up to date around everything else.
 bool read_kind(TextReader& r, std::vector<float>& v) {
   if (r.peek() != '[') return r.fail_type("a sequence");
   if (!r.enter()) return false;
   thread_local std::vector<float> buf;
-  buf.clear();
+  float* out = buf.data();
+  std::size_t n = 0, cap = buf.size();
+  auto put = [&](float f) {
+    if (n == cap) [[unlikely]] {
+      buf.resize(std::max<std::size_t>(256, 2 * cap));
+      out = buf.data();
+      cap = buf.size();
+    }
+    out[n++] = f;
+  };
   int s = r.array_first();
   while (s == 1) {
     // array_first/array_next leave p at the element's first byte.
-    float f;
-    Num n;
-    if (!r.read_plain_f32(f)) {
-      if (is_number_start(static_cast<unsigned char>(*r.p))) {
-        if (!r.read_number(n)) return false;
-        if (!f32_fits(n, f)) return r.fail_read(f32_from_num(n, f));
-      } else if (!read_kind(r, f)) {
-        return false;
+    const char* p = r.p;
+    for (;;) {
+      float f;
+      if (const char* e = plain::plain_f32(p, r.end, f)) {
+        p = e;
+        put(f);
+      } else {
+        r.p = p;
+        float g;
+        Num num;
+        if (is_number_start(static_cast<unsigned char>(*r.p))) {
+          if (!r.read_number(num)) return false;
+          if (!f32_fits(num, g)) return r.fail_read(f32_from_num(num, g));
+        } else if (!read_kind(r, g)) {
+          return false;
+        }
+        put(g);
+        p = r.p;
       }
+      // A comma straight before the next number needs none of array_next's checks.
+      if (r.end - p > 1 && *p == ',' && is_number_start(static_cast<unsigned char>(p[1]))) {
+        ++p;
+        continue;
+      }
+      break;
     }
-    buf.push_back(f);
-    // A comma straight before the next number needs none of array_next's checks.
-    if (r.end - r.p > 1 && *r.p == ',' && is_number_start(static_cast<unsigned char>(r.p[1]))) {
-      ++r.p;
-      continue;
-    }
+    r.p = p;
     s = r.array_next();
   }
   if (s < 0) return false;
   r.leave();
-  v.assign(buf.begin(), buf.end());
+  v.assign(out, out + n);
   return true;
 }
 

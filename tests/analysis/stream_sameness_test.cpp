@@ -268,10 +268,8 @@ void expect_same(const Photo& photo, const fs::path& cache, const std::string& l
 Bytes with_orientation(const Bytes& jpeg, unsigned orientation) {
   const Bytes tiff = fixtures::make_exif_tiff(fixtures::Order::Little, {fixtures::shorts(0x0112, {std::uint16_t(orientation)})});
   const std::size_t len = 2 + 6 + tiff.size();
-  Bytes seg = {0xFF, 0xE1, std::uint8_t(len >> 8), std::uint8_t(len & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
-  seg.insert(seg.end(), tiff.begin(), tiff.end());
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);
-  out.insert(out.end(), seg.begin(), seg.end());
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xE1, std::uint8_t(len >> 8), std::uint8_t(len & 0xFF), 'E', 'x', 'i', 'f', 0, 0};
+  out.insert(out.end(), tiff.begin(), tiff.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
 }

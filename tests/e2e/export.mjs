@@ -190,7 +190,8 @@ journey('export: reveal and editor', () => {
     try {
       await new Promise((r) => fm.stdout.once('data', r))
       await u.click('Mostrar no Finder')
-      await d.wait(() => existsSync(revealed), 10_000).catch(() => {})
+      // The stand-in creates the file before it writes the line: wait for the whole line.
+      await d.wait(() => existsSync(revealed) && readFileSync(revealed, 'utf8').endsWith('\n'), 10_000).catch(() => {})
     } finally {
       fm.kill()
     }

@@ -2,7 +2,10 @@
 // of the album reader's checks and the summary read for the album list.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 #include "records/json.hpp"
@@ -126,6 +129,71 @@ TEST(album_document, SummaryFromBufferedEntries) {
   entries.pop_back();
   entries.erase(entries.begin() + 1);
   EXPECT_EQ(error_of(read_album_summary_flat(text, entries, text.size())), "missing field `id` at line 1 column 84");
+}
+
+// A generated album of the shapes the program stores (four-decimal face values, measures of
+// full float precision, rare odd floats) goes write -> read -> write to the same records and
+// the same bytes; its text is then read again with whitespace between every token.
+TEST(album_document, GeneratedAlbumRoundTrip) {
+  std::mt19937_64 rng(20261216);
+  auto unit = [&] { return static_cast<double>(rng() >> 11) / 9007199254740992.0; };
+  auto decimal4 = [&](double lo, double hi) { return static_cast<float>(std::round((lo + (hi - lo) * unit()) * 1e4) / 1e4); };
+  auto any_float = [&] {
+    switch (rng() % 8) {
+      case 0: return std::bit_cast<float>(static_cast<std::uint32_t>(rng()) & 0xFF7FFFFFu);  // finite, any exponent
+      case 1: return rng() % 2 ? -0.0f : 0.0f;
+      case 2: return static_cast<float>(static_cast<int>(rng() % 2001) - 1000);
+      default: return static_cast<float>(unit() * 2000);
+    }
+  };
+  Album a;
+  a.summary = {"0123456789abcdef", "Ensaio \"Ana\" \xC3\xA9 Jo\xC3\xA3o\t1", "/home/f/Fotos/ensaio", 120, 1700000000000,
+               1700000500000, 1700000400000, 4321, std::nullopt};
+  for (int i = 0; i < 120; ++i) {
+    Photo p;
+    p.id = std::to_string(1000000 + i);
+    p.name = "IMG_" + std::to_string(i) + (i % 7 ? ".JPG" : "\\\x01.JPG");
+    p.relPath = "dia/" + p.name;
+    p.path = "/home/f/Fotos/ensaio/" + p.relPath;
+    p.ext = "jpg";
+    p.size = rng();
+    p.mtime = -static_cast<std::int64_t>(rng() >> 2);
+    p.width = 6000;
+    p.height = 4000;
+    if (i % 9) {
+      p.metrics = Metrics{any_float(), any_float(), any_float(), any_float(), any_float(), any_float(), "f0e1d2c3b4a59687"};
+      p.faces.emplace();
+      for (int f = 0; f < 3; ++f) {
+        Face face{decimal4(0, 1), decimal4(0, 1), decimal4(0.05, 0.3), decimal4(0.05, 0.3), decimal4(0.5, 1),
+                  decimal4(0.1, 0.4), decimal4(0.1, 0.4), static_cast<float>(std::round(unit() * 5e4) / 100), {}, {}};
+        for (int k = 0; k < 128; ++k) face.descriptor.push_back(k % 61 ? decimal4(-0.3, 0.3) : any_float());
+        if (f != 2)
+          for (int k = 0; k < 136; ++k) face.landmarks.push_back(decimal4(0, 1));
+        p.faces->push_back(std::move(face));
+      }
+    }
+    if (i % 5 == 0) p.edit = Edit{};
+    a.photos.push_back(std::move(p));
+  }
+  a.cull = Value(ValueObject{{"blur", Value(0.5)}, {"mode", Value("auto")}});
+
+  const std::string once = write_album_json(a);
+  auto back = read_album_file_json(once);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(*back == a);
+  EXPECT_TRUE(write_album_json(*back) == once);
+  // The same text spread out: whitespace after every comma, colon and bracket.
+  std::string spread;
+  bool in_string = false;
+  for (std::size_t i = 0; i < once.size(); ++i) {
+    const char c = once[i];
+    spread += c;
+    if (c == '"' && (i == 0 || once[i - 1] != '\\' || (i >= 2 && once[i - 2] == '\\'))) in_string = !in_string;
+    if (!in_string && (c == ',' || c == ':' || c == '[' || c == '{')) spread += i % 3 ? " " : "\n\t";
+  }
+  auto spread_back = read_album_file_json(spread);
+  ASSERT_TRUE(spread_back) << spread_back.error().message();
+  EXPECT_TRUE(write_album_json(*spread_back) == once);
 }
 
 TEST(album_document, PhotoAlone) {

@@ -249,6 +249,18 @@ TEST(numbers, PlainDecimalsReadAsTheGeneralPath) {
       if (!list_ref.empty()) list_text += ",";
       list_text += num;
       list_ref.push_back(f);
+      if (i % 50 == 0) {  // now and then an element only the general path reads
+        const char* other[] = {"7", "-3", "1e-3", "12345678.5", "0.123456789", " 0.5"};
+        const std::string o = other[(i / 50) % std::size(other)];
+        const std::string padded = o + pad;
+        bind::TextReader g(padded);
+        g.ws();
+        bind::Num on;
+        ASSERT_TRUE(g.read_number(on));
+        list_text += "," + o;
+        list_ref.push_back(on.kind == bind::Num::F ? static_cast<float>(on.f)
+                           : on.kind == bind::Num::U ? static_cast<float>(on.u) : static_cast<float>(on.i));
+      }
     }
   }
   // Most plain decimals of up to seven digits a side take the fast path.
