@@ -1,5 +1,6 @@
 // Album documents and the presets file.
 #include <dirent.h>
+#include <fcntl.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
@@ -60,6 +61,7 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
   if (!pending) return fail(std::move(pending.error()));
   const int fd = pending->fd();
   if (auto w = os::write_all(fd, std::string_view(frame).substr(0, split)); !w) return w;
+  std::size_t written = split;
 
   const std::size_t n = album.photos.size(), runs = (n + kPhotosPerRun - 1) / kPhotosPerRun;
   // A run is written before the run that reuses its buffer is made (at most `tokens` in flight).
@@ -96,10 +98,15 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
                                                        }) &
             tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t r) {
               if (failed) return;
-              if (auto w = os::write_all(fd, buffers[r % buffers.size()]); !w) {
+              const std::string& run = buffers[r % buffers.size()];
+              if (auto w = os::write_all(fd, run); !w) {
                 failed = std::move(w.error());
                 stop = true;
+                return;
               }
+              // The disk starts on this run now; the flush at the end waits for less.
+              (void)::sync_file_range(fd, static_cast<off_t>(written), static_cast<off_t>(run.size()), SYNC_FILE_RANGE_WRITE);
+              written += run.size();
             }));
   });
   if (failed) return fail(std::move(*failed));
