@@ -1,7 +1,11 @@
 #include "analysis/analyze_photo.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <new>
 #include <utility>
+#include <vector>
 
 #include "analysis/codecs.hpp"
 #include "analysis/exif.hpp"
@@ -12,18 +16,38 @@
 namespace qx {
 namespace {
 
-// One worker's images and buffers, kept from one photo to the next so that no photo allocates
-// its large buffers afresh.
+// One photo's images and buffers, lent to a worker for one photo and then kept for the next, so
+// that no photo allocates its large buffers afresh (17-30 MB a worker).
 struct Scratch {
   WithinScratch within;
   img::Image preview, thumb, working;
   img::TriangleScratch triangle;
 };
 
-Scratch& worker_scratch() {
-  thread_local Scratch s;
-  return s;
-}
+std::mutex g_kept_mutex;
+std::vector<std::unique_ptr<Scratch>> g_kept;
+
+struct LentScratch {
+  std::unique_ptr<Scratch> s;
+  LentScratch() {
+    std::lock_guard lock(g_kept_mutex);
+    if (!g_kept.empty()) {
+      s = std::move(g_kept.back());
+      g_kept.pop_back();
+    }
+    if (!s) s = std::make_unique<Scratch>();
+  }
+  ~LentScratch() {
+    std::lock_guard lock(g_kept_mutex);
+    try {
+      g_kept.push_back(std::move(s));
+    } catch (const std::bad_alloc&) {
+      // not kept: the next photo allocates its own
+    }
+  }
+  LentScratch(const LentScratch&) = delete;
+  LentScratch& operator=(const LentScratch&) = delete;
+};
 
 }  // namespace
 
@@ -50,6 +74,19 @@ Result<void> check_photo_id(const std::string& id) {
   return fail(std::string(kInvalidPhotoId) + ": " + id);
 }
 
+void release_analysis_buffers() {
+  std::vector<std::unique_ptr<Scratch>> dropped;
+  {
+    std::lock_guard lock(g_kept_mutex);
+    dropped.swap(g_kept);
+  }
+}
+
+std::size_t kept_analysis_buffers() {
+  std::lock_guard lock(g_kept_mutex);
+  return g_kept.size();
+}
+
 Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::path& cache_folder) {
   if (auto ok = check_photo_id(photo.id); !ok) return fail(std::move(ok.error()));
   std::optional<ExifBlock> exif = read_exif_file(photo.path);
@@ -59,7 +96,8 @@ Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::p
   // per cent on noisy sources, and the page's thresholds are calibrated on the full decode.
   // The preview is made while the source is decoded (see open_photo_within); the smaller two
   // come from it.
-  Scratch& sc = worker_scratch();
+  const LentScratch lent;
+  Scratch& sc = *lent.s;
   auto full = open_photo_within(photo, exif, kPreviewBox, sc.within, sc.preview);
   if (!full) return fail(std::move(full.error()));
   img::fit_triangle_into(sc.preview, kThumbBox, kThumbBox, sc.thumb, sc.triangle);

@@ -1,5 +1,6 @@
 #pragma once
 // One photo's analysis: the cached preview and thumbnail, the capture data and the measures.
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,11 @@ struct AnalysisImages {
 [[nodiscard]] Result<void> check_photo_id(const std::string& id);
 
 // Decodes, measures and writes "{id}_p.jpg" and "{id}_t.jpg" into `cache_folder` (which must exist).
+// Buffers are reused from one photo to the next (one set per photo being analysed at once).
 [[nodiscard]] Result<PhotoAnalysis> analyze_photo(const Photo& photo, const std::filesystem::path& cache_folder);
+
+// Frees the kept buffers not in use; called when a run ends, so an idle program holds none.
+void release_analysis_buffers();
+[[nodiscard]] std::size_t kept_analysis_buffers();
 
 }  // namespace qx

@@ -209,6 +209,32 @@ TEST_F(AnalyzePhoto, GradientHashesAndUprightSize) {
   EXPECT_LT(r->metrics.brightness, 0.55f);
 }
 
+// Buffers kept from a larger, rotated photo must not change the next photo's files or measures.
+TEST_F(AnalyzePhoto, KeptBuffersGiveWhatFreshOnesGive) {
+  const Photo big = photo_at(jpeg_source(qxtest::make_scene(3001, 2003, Scene::Noisy), "big.jpg"), "00000000000000b1");
+  const Photo small = photo_at(jpeg_source(qxtest::make_scene(2400, 700, Scene::GradientLeft), "small.jpg"), "00000000000000b2");
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  release_analysis_buffers();
+  auto fresh = analyze_photo(small, cache());
+  ASSERT_TRUE(fresh) << fresh.error().chain_text();
+  const std::string fresh_preview = bytes(fresh->preview), fresh_thumb = bytes(fresh->thumb);
+  EXPECT_EQ(kept_analysis_buffers(), 1u);
+
+  ASSERT_TRUE(analyze_photo(big, cache()));
+  auto reused = analyze_photo(small, cache());
+  ASSERT_TRUE(reused);
+  EXPECT_EQ(kept_analysis_buffers(), 1u) << "one photo at a time needs one set of buffers";
+  EXPECT_EQ(reused->metrics, fresh->metrics);
+  EXPECT_EQ(bytes(reused->preview), fresh_preview);
+  EXPECT_EQ(bytes(reused->thumb), fresh_thumb);
+
+  release_analysis_buffers();
+  EXPECT_EQ(kept_analysis_buffers(), 0u);
+}
+
 TEST_F(AnalyzePhoto, FailuresAndWhatTheyLeave) {
   const fs::path src = source(qxtest::make_scene(300, 200, Scene::Noisy));
   const fs::path c = cache();

@@ -125,6 +125,7 @@ Result<Album> run_album_analysis(AppState& state, EventSink& sink, std::string_v
   counter.total = selection.size();
   emit_start(sink, counter);
   std::vector<AnalysisJobResult> results = analyze_jobs(selection, *cache, counter, sink);
+  release_analysis_buffers();
 
   std::lock_guard lock(state.store_lock);
   auto album = load(state.store, album_id);
