@@ -180,20 +180,37 @@ Result<img::Image> decode_image_file_by_extension(const std::string& path) {
 
 namespace {
 
-Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif,
-                                   const img::DecodeOptions& opt) {
-  const unsigned exif_o = exif ? exif_orientation(*exif) : 0;
-  if (!photo.isRaw) return decode_image_file(photo.path, opt);
-  if (photo.pairPath) return decode_image_file(*photo.pairPath, opt);
-  auto bytes = read_whole_file(photo.path);
+// A RAW's largest embedded JPEG, with the file's bytes that hold it.
+struct EmbeddedJpeg {
+  std::vector<std::uint8_t> file;
+  raw::ByteRange range;
+  [[nodiscard]] std::span<const std::uint8_t> jpeg() const {
+    return std::span<const std::uint8_t>(file.data() + range.offset, range.length);
+  }
+};
+
+Result<EmbeddedJpeg> read_embedded_jpeg(const std::string& path) {
+  auto bytes = read_whole_file(path);
   if (!bytes) return fail(std::move(bytes.error()));
   const auto range = raw::largest_embedded_jpeg(*bytes);
   if (!range) return fail("RAW sem preview embutido");
-  auto d = img::decode_jpeg_memory(std::span<const std::uint8_t>(bytes->data() + range->offset, range->length), opt);
+  return EmbeddedJpeg{std::move(*bytes), *range};
+}
+
+bool turns(unsigned orientation) { return orientation >= 2 && orientation <= 8; }
+
+// The stream's own orientation wins; 1 counts as none, so the RAW's value applies then.
+unsigned stream_orientation(unsigned own, unsigned fallback) { return turns(own) ? own : fallback; }
+
+Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif,
+                                   const img::DecodeOptions& opt) {
+  if (!photo.isRaw) return decode_image_file(photo.path, opt);
+  if (photo.pairPath) return decode_image_file(*photo.pairPath, opt);
+  auto raw = read_embedded_jpeg(photo.path);
+  if (!raw) return fail(std::move(raw.error()));
+  auto d = img::decode_jpeg_memory(raw->jpeg(), opt);
   if (!d) return fail(std::move(d.error()));
-  // The stream's own orientation wins; 1 counts as none, so the RAW's value applies then.
-  const unsigned own = d->orientation;
-  const unsigned o = own >= 2 && own <= 8 ? own : exif_o;
+  const unsigned o = stream_orientation(d->orientation, exif ? exif_orientation(*exif) : 0);
   return upright(std::move(*d), o);
 }
 
@@ -217,8 +234,7 @@ struct WithinSink final : img::RowSink {
 
   WithinSink(WithinScratch& s, std::uint32_t b, unsigned f) : sc(s), box(b), fallback(f) {}
   void begin(img::Size size, img::PixelFormat format, unsigned own) override {
-    // 1 counts as none, so the fallback applies then.
-    orientation = own >= 2 && own <= 8 ? own : fallback;
+    orientation = stream_orientation(own, fallback);
     upright = img::orientation_swaps(orientation) ? img::Size{size.height, size.width} : size;
     reducing = std::max(upright.width, upright.height) > box;
     if (reducing) {
@@ -235,7 +251,7 @@ struct WithinSink final : img::RowSink {
   }
   img::Size finish(img::Image& out) {
     if (reducing) img::area_stream_end(sc.stream, out);
-    else if (orientation >= 2 && orientation <= 8) img::apply_orientation_into(sc.whole, orientation, out);
+    else if (turns(orientation)) img::apply_orientation_into(sc.whole, orientation, out);
     else std::swap(out, sc.whole);
     return upright;
   }
@@ -267,14 +283,10 @@ Result<img::Size> within_unguarded(const Photo& photo, const std::optional<ExifB
                                    WithinScratch& sc, img::Image& out) {
   if (!photo.isRaw) return within_file(photo.path, box, sc, out);
   if (photo.pairPath) return within_file(*photo.pairPath, box, sc, out);
-  auto bytes = read_whole_file(photo.path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  const auto range = raw::largest_embedded_jpeg(*bytes);
-  if (!range) return fail("RAW sem preview embutido");
+  auto raw = read_embedded_jpeg(photo.path);
+  if (!raw) return fail(std::move(raw.error()));
   WithinSink sink(sc, box, exif ? exif_orientation(*exif) : 0);
-  auto r = img::decode_jpeg_rows_memory(std::span<const std::uint8_t>(bytes->data() + range->offset, range->length),
-                                        sink);
-  if (!r) return fail(std::move(r.error()));
+  if (auto r = img::decode_jpeg_rows_memory(raw->jpeg(), sink); !r) return fail(std::move(r.error()));
   return sink.finish(out);
 }
 
