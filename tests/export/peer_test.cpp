@@ -1,6 +1,7 @@
 // Other programs read what we write: exiftool, exiv2 and xmllint from scripts/deps/export.txt.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 #include "export/sidecar.hpp"
@@ -146,6 +147,48 @@ TEST_F(Peers, RealCameraJpegKeepsItsExif) {
     expect_fields(exiftool(out), {{"Rating", "3"}, {"Label", "Blue"}, {"Pick", "1"}}, "exiftool");
     expect_fields(exiv2(out), {{"Xmp.xmp.Rating", "3"}, {"Xmp.xmp.Label", "Blue"}}, "exiv2");
   }
+}
+
+// Packets as real editors wrote them (Photoshop CS2 to CC, Elements, XMP Core 5): after our
+// packet goes in, every XMP field exiftool read before reads the same, apart from the ones we
+// write, and the packet is well-formed.
+TEST_F(Peers, RealPacketsKeepEveryFieldButOurs) {
+  const fs::path photos = fs::path(QX_FIXTURES_DIR) / "photos";
+  if (!fs::is_directory(photos)) GTEST_SKIP() << "no fixtures at " << photos;
+  const std::string packet = qx::build_xmp_packet({"id", 3, 1, "blue"});
+  const std::set<std::string> ours = {"[XMP-x] XMPToolkit", "[XMP-xmp] Rating", "[XMP-xmp] Label",
+                                      "[XMP-xmpDM] Pick", "[XMP-xmp] CreatorTool"};
+  int tried = 0;
+  for (const char* name : {"Pentax_K10D.jpg", "xmp-BlueSquare.jpg", "xmp-no_exif.jpg", "orientation-landscape_1.jpg",
+                           "tests-30-type_error.jpg"}) {
+    SCOPED_TRACE(name);
+    const fs::path in = photos / name;
+    if (!fs::exists(in)) continue;
+    ++tried;
+    const std::string bytes = read_file(in);
+    const auto embedded = qx::embed_xmp_in_jpeg(Bytes(bytes.begin(), bytes.end()), packet);
+    const fs::path out = dir / name;
+    write_file(out, std::string(embedded.begin(), embedded.end()));
+
+    auto xmp_fields = [](const fs::path& f) { return fields(run("exiftool -G1 -S -XMP:all " + q(f)).out, true); };
+    const auto before = xmp_fields(in);
+    const auto after = xmp_fields(out);
+    ASSERT_GT(before.size(), 3u);
+    for (const auto& [key, value] : before) {
+      if (ours.count(key)) continue;
+      const auto it = after.find(key);
+      if (it == after.end()) ADD_FAILURE() << "lost " << key;
+      else EXPECT_EQ(it->second, value) << key;
+    }
+    expect_fields(after,
+                 {{"[XMP-xmp] Rating", "3"}, {"[XMP-xmp] Label", "Blue"}, {"[XMP-xmpDM] Pick", "1"},
+                  {"[XMP-xmp] CreatorTool", "Quillarix"}},
+                 "exiftool");
+    const fs::path extracted = out.string() + ".xmp";
+    write_file(extracted, run("exiftool -b -XMP " + q(out)).out);
+    expect_well_formed(extracted);
+  }
+  EXPECT_GT(tried, 0);
 }
 
 // Sidecars that exiftool wrote: one that only mentions us in its description stays; ours,
