@@ -124,12 +124,12 @@ TEST_F(ExportPeers, JpegCopyKeepsThePhotographersXmp) {
   EXPECT_EQ(s.xmpWritten, 1u);
 
   const fs::path copy = out() / "DSC_0100.jpg";
-  const auto got = fields(qxtest::run("exiftool -S -XMP:all " + q(copy)).out, true);
+  const auto got = fields(qxtest::run("exiftool -S -XMP:all -Warning " + q(copy)).out, true);
   expect_fields(got,
                {{"Creator", "Ana Souza"}, {"Rights", "© 2024 Ana Souza"}, {"Title", "Casamento"},
                 {"AuthorsPosition", "Fotógrafa"}, {"Lens", "EF24-70mm f/2.8L II USM"}, {"Sharpness", "40"},
                 {"Rating", "4"}, {"Label", "Green"}, {"Pick", "1"}, {"CreatorTool", "Quillarix"},
-                {"Exposure2012", "+0.50"}},
+                {"Exposure2012", "+0.50"}, {"Warning", nullptr}},
                "exiftool");
   expect_fields(exiv2(copy),
                {{"Xmp.dc.creator", "Ana Souza"}, {"Xmp.dc.rights", "lang=\"x-default\" © 2024 Ana Souza"},
@@ -138,7 +138,6 @@ TEST_F(ExportPeers, JpegCopyKeepsThePhotographersXmp) {
   const fs::path packet = dir / "copy.xmp";
   write_file(packet, qxtest::run("exiftool -b -XMP " + q(copy)).out);
   expect_well_formed(packet);
-  EXPECT_EQ(qxtest::run("exiftool -S -warning " + q(copy)).out, "");
 }
 
 TEST_F(ExportPeers, RenderedFilesAreReadAsTheyWereWritten) {

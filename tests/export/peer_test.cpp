@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "export/sidecar.hpp"
@@ -158,21 +159,44 @@ TEST_F(Peers, RealPacketsKeepEveryFieldButOurs) {
   const std::string packet = qx::build_xmp_packet({"id", 3, 1, "blue"});
   const std::set<std::string> ours = {"[XMP-x] XMPToolkit", "[XMP-xmp] Rating", "[XMP-xmp] Label",
                                       "[XMP-xmpDM] Pick", "[XMP-xmp] CreatorTool"};
-  int tried = 0;
+  std::vector<std::pair<fs::path, fs::path>> files;  // (original, with our packet)
+  std::string args, outs;
   for (const char* name : {"Pentax_K10D.jpg", "xmp-BlueSquare.jpg", "xmp-no_exif.jpg", "orientation-landscape_1.jpg",
                            "tests-30-type_error.jpg"}) {
-    SCOPED_TRACE(name);
     const fs::path in = photos / name;
     if (!fs::exists(in)) continue;
-    ++tried;
     const std::string bytes = read_file(in);
     const auto embedded = qx::embed_xmp_in_jpeg(Bytes(bytes.begin(), bytes.end()), packet);
     const fs::path out = dir / name;
     write_file(out, std::string(embedded.begin(), embedded.end()));
-
-    auto xmp_fields = [](const fs::path& f) { return fields(run("exiftool -G1 -S -XMP:all " + q(f)).out, true); };
-    const auto before = xmp_fields(in);
-    const auto after = xmp_fields(out);
+    files.emplace_back(in, out);
+    args += " " + q(in) + " " + q(out);
+    outs += " " + q(out);
+  }
+  ASSERT_FALSE(files.empty());
+  // One run of each peer for all files (each start costs a second on a busy machine).
+  std::map<std::string, std::map<std::string, std::string>> by_file;
+  {
+    std::istringstream is(run("exiftool -G1 -S -XMP:all" + args).out);
+    std::string line, current, section;
+    auto flush = [&] {
+      if (!current.empty()) by_file[current] = fields(section, true);
+      section.clear();
+    };
+    while (std::getline(is, line)) {
+      if (line.starts_with("======== ")) {
+        flush();
+        current = line.substr(9);
+      } else {
+        section += line + "\n";
+      }
+    }
+    flush();
+  }
+  for (const auto& [in, out] : files) {
+    SCOPED_TRACE(in.filename().string());
+    const auto& before = by_file[in.string()];
+    const auto& after = by_file[out.string()];
     ASSERT_GT(before.size(), 3u);
     for (const auto& [key, value] : before) {
       if (ours.count(key)) continue;
@@ -184,11 +208,11 @@ TEST_F(Peers, RealPacketsKeepEveryFieldButOurs) {
                  {{"[XMP-xmp] Rating", "3"}, {"[XMP-xmp] Label", "Blue"}, {"[XMP-xmpDM] Pick", "1"},
                   {"[XMP-xmp] CreatorTool", "Quillarix"}},
                  "exiftool");
-    const fs::path extracted = out.string() + ".xmp";
-    write_file(extracted, run("exiftool -b -XMP " + q(out)).out);
-    expect_well_formed(extracted);
   }
-  EXPECT_GT(tried, 0);
+  ASSERT_EQ(run("exiftool -q -b -XMP -w! %d%f.xmp" + outs).status, 0);
+  std::string packets;
+  for (const auto& [in, out] : files) packets += " " + q(fs::path(out).replace_extension(".xmp"));
+  EXPECT_EQ(run("xmllint --noout" + packets).status, 0);
 }
 
 // Sidecars that exiftool wrote: one that only mentions us in its description stays; ours,
