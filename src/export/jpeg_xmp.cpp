@@ -27,11 +27,16 @@ std::vector<std::uint8_t> embed_xmp_in_jpeg(std::span<const std::uint8_t> in, st
     return end - from >= header && std::memcmp(in.data() + from, kXmpNamespace.data(), kXmpNamespace.size()) == 0 &&
            in[from + kXmpNamespace.size()] == 0;
   };
-  // The application segments at the head of the stream, each as (marker, start, end); the
-  // offset where they stop.
+  // The application and comment segments at the head of the stream, each as (marker, start,
+  // end); the offset where they stop. Cameras write a comment before the XMP packet (Nikon's
+  // "ASCII" COM), and stopping there would leave the old packet beside ours, two ratings in one
+  // file.
+  auto header_segment = [&](std::size_t pos) {
+    return in[pos] == 0xFF && ((in[pos + 1] >= 0xE0 && in[pos + 1] <= 0xEF) || in[pos + 1] == 0xFE);
+  };
   auto for_each_segment = [&](auto&& fn) {
     std::size_t pos = 2;
-    while (in.size() - pos >= 4 && in[pos] == 0xFF && in[pos + 1] >= 0xE0 && in[pos + 1] <= 0xEF) {
+    while (in.size() - pos >= 4 && header_segment(pos)) {
       const std::size_t length = (std::size_t{in[pos + 2]} << 8) | in[pos + 3];
       // A length below 2 would not move the walk forward: stop and keep the rest as it is.
       if (length < 2) break;
@@ -67,7 +72,7 @@ std::vector<std::uint8_t> embed_xmp_in_jpeg(std::span<const std::uint8_t> in, st
   };
   const std::size_t pos = for_each_segment([&](std::uint8_t marker, std::size_t from, std::size_t end) {
     if (marker == 0xE1 && is_xmp_payload(from + 4, end)) return;
-    if (marker >= 0xE2 && !inserted) insert_packet();
+    if (marker >= 0xE2 && marker <= 0xEF && !inserted) insert_packet();
     out.insert(out.end(), in.begin() + static_cast<std::ptrdiff_t>(from), in.begin() + static_cast<std::ptrdiff_t>(end));
   });
   if (!inserted) insert_packet();

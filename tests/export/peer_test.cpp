@@ -150,9 +150,9 @@ TEST_F(Peers, RealCameraJpegKeepsItsExif) {
   }
 }
 
-// Packets as real editors wrote them (Photoshop CS2 to CC, Elements, XMP Core 5): after our
-// packet goes in, every XMP field exiftool read before reads the same, apart from the ones we
-// write, and the packet is well-formed.
+// Packets as real editors wrote them (Photoshop CS2 to CC, Elements, XMP Core 5, and one behind a
+// camera's comment segment): after our packet goes in, every XMP field exiftool read before reads
+// the same, apart from the ones we write, and the packet is well-formed.
 TEST_F(Peers, RealPacketsKeepEveryFieldButOurs) {
   const fs::path photos = fs::path(QX_FIXTURES_DIR) / "photos";
   if (!fs::is_directory(photos)) GTEST_SKIP() << "no fixtures at " << photos;
@@ -161,7 +161,7 @@ TEST_F(Peers, RealPacketsKeepEveryFieldButOurs) {
                                       "[XMP-xmpDM] Pick", "[XMP-xmp] CreatorTool"};
   std::vector<std::pair<fs::path, fs::path>> files;  // (original, with our packet)
   std::string args, outs;
-  for (const char* name : {"Pentax_K10D.jpg", "xmp-BlueSquare.jpg", "xmp-no_exif.jpg", "orientation-landscape_1.jpg",
+  for (const char* name : {"Pentax_K10D.jpg", "Nikon_D70.jpg", "xmp-BlueSquare.jpg", "xmp-no_exif.jpg", "orientation-landscape_1.jpg",
                            "tests-30-type_error.jpg"}) {
     const fs::path in = photos / name;
     if (!fs::exists(in)) continue;
