@@ -1,8 +1,9 @@
 // The face phase's speed and the page's life while it runs, in the real window (WebKitGTK under
 // Xvfb, through WebKitWebDriver) and in headless Chromium, on two sets of 24 photos: the face
-// library's six sample photos (1920 px) and 2048-px previews that our image phase wrote from
-// enlarged copies of them. For the detector's automatic choice (WASM in workers here, where WebGL
-// is a software one) and then for WebGL in the page, each line ends `met` or `MISSED`:
+// library's six sample photos (1920 px) and 2048-px previews of enlarged copies of them, both as
+// our image phase writes them (previews and thumbnails). For the detector's automatic choice
+// (WASM in workers where WebGL is a software one) and then for WebGL in the page, each line ends
+// `met` or `MISSED`:
 //   - the models' load and the first detection after it (target 3 s);
 //   - photos per second of the whole face phase at input 608 (target 4);
 //   - the worst gap between animation frames during the phase (target 100 ms);
@@ -13,7 +14,7 @@
 //   xvfb-run -a dbus-run-session -- node bench/window/bench-faces.mjs window   (QX_BINARY: the automation build)
 // The Makefile runs it on cores 0-3 (taskset). QX_BENCH_WEBGL_PHOTOS (default 6) photos per set
 // are run on WebGL, which takes seconds a photo on software GL; QX_BENCH_SETS=samples|previews runs one set.
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { loadavg, tmpdir } from 'node:os'
 import { join } from 'node:path'
@@ -213,19 +214,13 @@ function descendants(pid) {
 }
 const cmdline = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, 'utf8') } catch { return '' } }
 
-const photoRecord = (path, i) => ({
-  id: `b${String(i).padStart(3, '0')}`, name: path.split('/').pop(), relPath: path.split('/').pop(), path,
-  metrics: { sharpness: 100, brightness: 0.5, contrast: 0.3, highlights: 0, shadows: 0, hash: '0' },
-  thumb: path, preview: path, faces: null, user: { rating: null, pick: null, color: null },
-})
-
 if (engine === 'chromium') {
   const { DIST, startServer } = await import('../../ui/tests/page/harness/server.mjs')
   const { createNative } = await import('../../ui/tests/page/harness/native.mjs')
   const { launch, missing, openPage } = await import('../../ui/tests/page/harness/browser.mjs')
   const why = missing(DIST) ?? (existsSync(imaging) ? null : `${imaging} is not built`)
   if (why) { console.log('bench-faces: SKIP (' + why + ')'); process.exit(0) }
-  const cache = mkdtempSync(join(tmpdir(), 'qx-bench-faces-'))
+  const cache = realpathSync(mkdtempSync(join(tmpdir(), 'qx-bench-faces-')))
   const server = await startServer({ cacheDir: cache })
   const native = createNative({ cacheDir: cache })
   native.handlers.session_load = () => ({ provider: 'vorn', profile: { name: 'Bench' } })
@@ -234,26 +229,25 @@ if (engine === 'chromium') {
   const tab = await openPage(browser, { origin: server.origin, native })
   await tab.page.waitForFunction(() => window.__qxTest)
   const run = (body, ...args) => tab.page.evaluate(new Function('args', `return (async (t, args) => { ${body} })(window.__qxTest, args)`), args)
-  // our image phase (the same code, headless) writes the previews of the enlarged copies
-  const folder = join(cache, 'shoot')
-  await enlarged(run, folder, join(cache, 'work'))
+  // our image phase (the same code, headless) writes each set's previews and thumbnails
   const data = join(cache, 'data')
-  execFileSync(imaging, ['analyze-album', '--data', data, '--cache', join(cache, 'c'), '--folder', folder], { stdio: 'ignore' })
-  const doc = JSON.parse(readFileSync(join(data, 'albums', readdirSync(join(data, 'albums')).find((f) => f.endsWith('.json'))), 'utf8'))
-  const previews = doc.photos.map((p) => p.preview).sort()
-  const albumOf = (id, paths) => {
-    const album = { id, name: id, path: '/' + id, photoCount: paths.length, createdAt: 0, updatedAt: 0, analysisMs: 0, photos: paths.map(photoRecord) }
-    native.albums.set(id, structuredClone(album))
-    return album
+  const imagePhase = (folder) => {
+    execFileSync(imaging, ['analyze-album', '--data', data, '--cache', join(cache, 'c'), '--folder', folder], { stdio: 'ignore' })
+    const docs = readdirSync(join(data, 'albums')).filter((f) => f.endsWith('.json'))
+      .map((f) => JSON.parse(readFileSync(join(data, 'albums', f), 'utf8')))
+    const doc = docs.find((d) => d.path === folder)
+    doc.cull = { shootType: 'wedding', mode: 'auto' }
+    native.albums.set(doc.id, structuredClone(doc))
+    return { first: doc.photos[0].preview, all: () => doc, subset: (n) => ({ ...doc, photos: doc.photos.slice(0, n) }) }
   }
-  const setOf = (id, paths) => ({ first: paths[0], all: () => albumOf(id, paths), subset: (n) => albumOf(id + '-webgl', paths.slice(0, n)) })
-  const renderers = () => descendants(browser.process().pid).filter((p) => cmdline(p).includes('--type=renderer'))
-  const sets = {
-    samples: setOf('samples', sampleCopies(join(cache, 'samples'))),
-    'previews 2048 px': setOf('previews', previews),
+  sampleCopies(join(cache, 'samples'))
+  await enlarged(run, join(cache, 'previews'), join(cache, 'work'))
+  const sets = {}
+  for (const [name, dir] of [['samples', 'samples'], ['previews 2048 px', 'previews']]) {
+    if (SETS.some((s) => name.startsWith(s))) sets[name] = imagePhase(join(cache, dir))
   }
-  await measure('headless Chromium', run, (key) => tab.page.keyboard.press(key), renderers,
-    Object.fromEntries(Object.entries(sets).filter(([n]) => SETS.some((s) => n.startsWith(s)))))
+  const renderers = () => descendants(process.pid).filter((p) => cmdline(p).includes('--type=renderer'))
+  await measure('headless Chromium', run, (key) => tab.page.keyboard.press(key), renderers, sets)
   await tab.close().catch((e) => console.log('page problems:', String(e).slice(0, 300)))
   await browser.close()
   await server.close()

@@ -1,7 +1,11 @@
 #include "app/bridge.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <thread>
 
 #include <fstream>
 #include <sstream>
@@ -120,8 +124,17 @@ std::optional<std::string_view> face_backend(const std::optional<std::string>& f
   return std::nullopt;
 }
 
-std::string face_backend_script(std::optional<std::string_view> backend) {
-  return backend ? "window.__qxFaceBackend = '" + std::string(*backend) + "';" : "";
+std::string face_backend_script(std::optional<std::string_view> backend, unsigned cores) {
+  std::string script = "window.__qxCores = " + std::to_string(cores) + ";";
+  if (backend) script += " window.__qxFaceBackend = '" + std::string(*backend) + "';";
+  return script;
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool on_our_origin(std::string_view uri) {

@@ -64,8 +64,13 @@ inline constexpr const char* kFaceBackendVar = "QUILLARIX_FACE_BACKEND";
 [[nodiscard]] std::optional<std::string_view> face_backend(const std::optional<std::string>& forced,
                                                            const std::optional<std::string>& libgl_software, bool gpu);
 
-// The page script that hands a face backend to the page; empty for none.
-[[nodiscard]] std::string face_backend_script(std::optional<std::string_view> backend);
+// The page script that hands the face detector its backend (none: the page chooses) and the number
+// of cores this process may run on, which the page cannot see (WebKit counts every core of the
+// machine), so that its face workers fit them.
+[[nodiscard]] std::string face_backend_script(std::optional<std::string_view> backend, unsigned cores);
+
+// The cores this process may run on.
+[[nodiscard]] unsigned usable_cores();
 
 // True for a URL on our origin.
 [[nodiscard]] bool on_our_origin(std::string_view uri);

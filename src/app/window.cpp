@@ -173,7 +173,7 @@ void Window::create_view() {
   if (forced && !forced->empty() && backend != *forced) {
     std::fprintf(stderr, "%s: unknown backend \"%s\"; chosen for this machine\n", kFaceBackendVar, forced->c_str());
   }
-  if (const std::string script = face_backend_script(backend); !script.empty()) add_page_script(content.get(), script.c_str());
+  add_page_script(content.get(), face_backend_script(backend, usable_cores()).c_str());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                             content.get(), "is-controlled-by-automation", automation, nullptr));

@@ -7,7 +7,7 @@ export type Backend = 'webgl' | 'wasm'
 /** Renderer names of software rasterisers, as WebGL reports them. */
 const SOFTWARE = /llvmpipe|softpipe|lavapipe|swiftshader|swrast|software|microsoft basic render|gdi generic/i
 
-/** The forced backend (the shell sets `__qxFaceBackend` from QUILLARIX_FACE_BACKEND), or null. */
+/** The backend the shell asks for (forced, or WASM on a machine without a GPU), or null. */
 export function forcedBackend(value: unknown): Backend | null {
   return value === 'webgl' || value === 'wasm' ? value : null
 }

@@ -88,9 +88,15 @@ async function pageDetector(backend: Backend): Promise<Detector> {
   }
 }
 
+// What the shell tells the page (see the window's page script): a forced backend, and the cores
+// the program may use, which WebKit's navigator.hardwareConcurrency does not tell.
+const hint = globalThis as { __qxFaceBackend?: unknown; __qxCores?: unknown }
+const cores = () => (typeof hint.__qxCores === 'number' ? hint.__qxCores : navigator.hardwareConcurrency)
+
 /** The automatic choice: WebGL in the page on a real GPU, else WASM in the workers. */
 function automatic(): { backend: Backend; place: Place } {
-  const backend = chooseBackend(forcedBackend((globalThis as { __qxFaceBackend?: unknown }).__qxFaceBackend), webglRenderer())
+  const forced = forcedBackend(hint.__qxFaceBackend)
+  const backend = chooseBackend(forced, forced ? null : webglRenderer())
   return { backend, place: backend === 'wasm' ? 'workers' : 'page' }
 }
 
@@ -114,7 +120,7 @@ async function start(): Promise<Detector> {
   try {
     const { backend, place } = chosen ?? automatic()
     const d = place === 'workers'
-      ? await workerDetector(backend, backend === 'webgl' ? 1 : poolSize(navigator.hardwareConcurrency))
+      ? await workerDetector(backend, backend === 'webgl' ? 1 : poolSize(cores()))
       : await pageDetector(backend)
     return d
   } catch (e) {

@@ -90,11 +90,18 @@ async function warmUp(faceapi: FaceApi): Promise<void> {
   }
 }
 
+// One canvas for every preview: canvases are freed only when collected, and a new 2048-pixel one
+// per photo grows the process by hundreds of MB before the collector sees any pressure.
+let canvas: ReturnType<typeof surface> | null = null
+
 /** The faces of one preview (its file's bytes), measured and rounded as stored. */
 export async function detectIn(faceapi: FaceApi, bytes: BlobPart, precise: boolean): Promise<Face[]> {
   const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }))
-  const c = surface(bmp.width, bmp.height)
+  const c = (canvas ??= surface(bmp.width, bmp.height))
   try {
+    // a new size clears it; the same size is painted over whole
+    c.width = bmp.width
+    c.height = bmp.height
     context2d(c).drawImage(bmp, 0, 0)
   } finally {
     bmp.close()
