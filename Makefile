@@ -65,11 +65,11 @@ run: build
 bench: build
 	@for b in $(BUILD)/bench/*/bench_*; do [ -x "$$b" ] && { echo "== $$(basename $$b)"; $$b; }; done
 	cd ui && npm run --silent bench
-	node bench/window/bench-faces.mjs chromium
+	taskset -c 0-3 node bench/window/bench-faces.mjs chromium
 	cd ui && npm run --silent bench:develop
 	node bench/window/bench-viewers.mjs
 	cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; }
-	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
+	QX_BINARY=$(BUILD)/e2e/quillarix-e2e taskset -c 0-3 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
 	  node bench/window/bench-faces.mjs window
 	node bench/window/bench-editor.mjs chromium
 	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \

@@ -1,5 +1,12 @@
 #include "app/bridge.hpp"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <thread>
+
 #include <fstream>
 #include <sstream>
 #include <variant>
@@ -92,6 +99,42 @@ void serve(SchemeRequest rq, const Routes& routes, const Respond& respond) {
   auto r = assets::resolve(*routes.assets, p);
   if (!r) return respond(text(404, r.error().message()));
   respond(make_response(200, r->type, std::move(r->body)));
+}
+
+bool has_gpu_render_node(const fs::path& dri) {
+  std::error_code ec;
+  for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->path().filename().string().starts_with("renderD")) continue;
+    const int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::close(fd);
+    return true;
+  }
+  return false;
+}
+
+std::optional<std::string_view> face_backend(const std::optional<std::string>& forced,
+                                             const std::optional<std::string>& libgl_software, bool gpu) {
+  // Only the two known names reach the page, never the variable's own text.
+  for (const std::string_view name : {"webgl", "wasm"}) {
+    if (forced == name) return name;
+  }
+  const bool software = libgl_software && !libgl_software->empty() && *libgl_software != "0";
+  if (!gpu || software) return "wasm";
+  return std::nullopt;
+}
+
+std::string face_backend_script(std::optional<std::string_view> backend, unsigned cores) {
+  std::string script = "window.__qxCores = " + std::to_string(cores) + ";";
+  if (backend) script += " window.__qxFaceBackend = '" + std::string(*backend) + "';";
+  return script;
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 bool on_our_origin(std::string_view uri) {

@@ -5,6 +5,7 @@
 // grant, the dispatcher or platform operation, the answer's status and headers) is here.
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +50,27 @@ void serve(SchemeRequest request, const Routes& routes, const Respond& respond);
 
 // What a command's answer is sent back as.
 [[nodiscard]] Response answer_response(Answer answer);
+
+// The environment variable that forces the face detector's backend: "webgl" or "wasm".
+inline constexpr const char* kFaceBackendVar = "QUILLARIX_FACE_BACKEND";
+
+// Whether a GPU render node under `dri` can be opened by this process.
+[[nodiscard]] bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
+
+// The backend the page's face detector is told to use: the forced one (`forced`, the variable's
+// value, when it names one); else "wasm" where GL can only be Mesa's software rasteriser (no GPU
+// render node, or LIBGL_ALWAYS_SOFTWARE set), since WebKit masks the renderer's name from the
+// page; else none, and the page chooses by the renderer it sees.
+[[nodiscard]] std::optional<std::string_view> face_backend(const std::optional<std::string>& forced,
+                                                           const std::optional<std::string>& libgl_software, bool gpu);
+
+// The page script that hands the face detector its backend (none: the page chooses) and the number
+// of cores this process may run on, which the page cannot see (WebKit counts every core of the
+// machine), so that its face workers fit them.
+[[nodiscard]] std::string face_backend_script(std::optional<std::string_view> backend, unsigned cores);
+
+// The cores this process may run on.
+[[nodiscard]] unsigned usable_cores();
 
 // True for a URL on our origin.
 [[nodiscard]] bool on_our_origin(std::string_view uri);

@@ -108,6 +108,13 @@ void set_icon(GtkWindow* w) {
   gtk_window_set_icon(w, pix.get());
 }
 
+// A script run in every page of the view before the page's own.
+void add_page_script(WebKitUserContentManager* content, const char* source) {
+  const GOwned<WebKitUserScript, webkit_user_script_unref> script(webkit_user_script_new(
+      source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+  webkit_user_content_manager_add_script(content, script.get());
+}
+
 // The window's own background in the configured colour: until the page has painted, the window
 // shows through the view, in the theme's grey otherwise.
 void set_background(GtkWidget* win, const cfg::Rgba& c) {
@@ -190,10 +197,13 @@ void Window::create_view() {
 #endif
 
   const auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
-  const GOwned<WebKitUserScript, webkit_user_script_unref> drag(
-      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
-  webkit_user_content_manager_add_script(content.get(), drag.get());
+  add_page_script(content.get(), kDragRegionScript);
+  const auto forced = app_.env(kFaceBackendVar);
+  const auto backend = face_backend(forced, app_.env("LIBGL_ALWAYS_SOFTWARE"), has_gpu_render_node());
+  if (forced && !forced->empty() && backend != *forced) {
+    std::fprintf(stderr, "%s: unknown backend \"%s\"; chosen for this machine\n", kFaceBackendVar, forced->c_str());
+  }
+  add_page_script(content.get(), face_backend_script(backend, usable_cores()).c_str());
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context.get(), "user-content-manager",
                                             content.get(), "is-controlled-by-automation", automation, nullptr));

@@ -120,6 +120,8 @@ TEST(AssetTypes, SignatureBeforeExtension) {
       {"/x.css", "a{}", "text/css"},
       {"/x.json", "{}", "application/json"},
       {"/x.bin", "weights", "application/octet-stream"},
+      // streaming compilation of the runtime's binaries takes only this type
+      {"/wasm/x.wasm", std::string("\0asm\1\0\0\0", 8), "application/wasm"},
       {"/x", "?", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type(c.key, c.bytes), c.type) << c.key;

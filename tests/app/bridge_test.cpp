@@ -207,6 +207,33 @@ TEST_F(Bridge, TheFileRouteFollowsTheConfiguredScopes) {
   EXPECT_EQ(answers[1].status, 200);
 }
 
+TEST(FaceBackend, ForcedByNameElseWasmWhereGlIsSoftware) {
+  using O = std::optional<std::string>;
+  struct Case {
+    O forced, software;
+    bool gpu;
+    std::optional<std::string_view> want;
+  } cases[] = {
+      {"wasm", {}, true, "wasm"},
+      {"webgl", {}, false, "webgl"},
+      {{}, {}, false, "wasm"},
+      {{}, "1", true, "wasm"},
+      {{}, "0", true, std::nullopt},
+      {{}, "", true, std::nullopt},
+      {"WASM", {}, true, std::nullopt},
+      {"wasm'; alert(1); '", {}, false, "wasm"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.forced.value_or("(unset)") + " " + c.software.value_or("(unset)") + (c.gpu ? " gpu" : ""));
+    EXPECT_EQ(face_backend(c.forced, c.software, c.gpu), c.want);
+  }
+  EXPECT_EQ(face_backend_script("wasm", 4), "window.__qxCores = 4; window.__qxFaceBackend = 'wasm';");
+  EXPECT_EQ(face_backend_script(std::nullopt, 2), "window.__qxCores = 2;");
+  EXPECT_GE(usable_cores(), 1u);
+  const fs::path dri = fs::temp_directory_path() / "qx-no-dri";
+  EXPECT_FALSE(has_gpu_render_node(dri));
+}
+
 TEST(WindowConfig, PageAndOriginComeFromTheConfiguration) {
   EXPECT_EQ(page_url(config::kMainWindow), "quillarix://app/index.html");
   config::WindowConfig other = config::kMainWindow;

@@ -61,8 +61,10 @@ journey('faces in the window and a forced re-run', () => withWindow(async (h, d)
   const t0 = Date.now()
   const { id, mergedBeforeFaces } = await inPage(d, OPEN_AND_WAIT, dir)
   console.log(`   analysis of 6 photos: ${((Date.now() - t0) / 1000).toFixed(1)} s`)
-  const backend = await inPage(d, 'return await t.backend()')
-  check('the detector runs on WebGL in the window', backend === 'webgl', String(backend))
+  // no GPU here: WebGL would be Mesa's software rasteriser
+  const detector = await inPage(d, 'return await t.detector()')
+  check('the detector runs on WASM in face workers in the window', detector.backend === 'wasm' && detector.place === 'workers' &&
+    detector.workers >= 1 && detector.deaths === 0, JSON.stringify(detector))
   const doc = h.albumDoc(id)
   const counts = facesByName(doc)
   check('every photo has faces stored', Object.values(counts).every((n) => n !== null), JSON.stringify(counts))
@@ -101,13 +103,13 @@ journey('album change mid-phase', () => withWindow(async (h, d) => {
     const b = await t.api.openFolder(second)
     t.commands.length = 0
     const a = await t.actions.openFolder(first)
-    // the first batch is on its way: the next photo's detection has not begun
+    // the first batch is on its way; photos after it may be in the workers already
     while (!t.commands.some((c) => c.name === 'update_photos')) await new Promise((r) => setTimeout(r, 5))
     const sent = t.commands.filter((c) => c.name === 'update_photos').flatMap((c) => c.args.patches.map((p) => p.id))
     t.store.state.faceAnalysis = false
     t.actions.enterAlbum(b)
     while (t.store.state.analysis.running) await new Promise((r) => setTimeout(r, 20))
-    // what the first album's phase might still do comes within one detection
+    // what the first album's phase might still do comes within the photos it had in flight
     await new Promise((r) => setTimeout(r, 8000))
     const later = t.commands.filter((c) => c.name === 'update_photos').map((c) => c.args.id)
     t.store.state.faceAnalysis = true

@@ -2,7 +2,9 @@
 // program never accepts it): the store, its actions, the client, the detector and a command log.
 import type { Store } from './store'
 import { api, loadBitmap, recordCommands } from './native/client'
-import { backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, runtimeOf } from './faces/detect'
+import {
+  FACE_WORKER_URL, backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, useDetector,
+} from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
 import { ICONS } from './components/icons'
@@ -71,8 +73,14 @@ function testSurface(store: Store) {
       goHome: () => session.goHome(store),
     },
     loadModels: async () => { await loadModels() },
-    /** The face library itself, once its models are loaded (benchmarks time its own call). */
-    detector: loadModels,
+    /** Where the detector runs, on which backend, with how many workers. */
+    detector: async () => {
+      const d = await loadModels()
+      return { backend: d.backend, place: d.place, inFlight: d.inFlight, workers: d.pool?.size() ?? 0, ...d.pool?.stats() }
+    },
+    /** The detector on a given backend and place ({ backend: 'wasm', place: 'page' }); null: automatic. */
+    useDetector,
+    faceWorkerUrl: FACE_WORKER_URL,
     detectFaces,
     faceSharpness,
     histogram,
@@ -93,7 +101,7 @@ function testSurface(store: Store) {
       anim.goToAndStop(frame, true)
     },
     backend: backendName,
-    tensors: async () => runtimeOf(await loadModels()).memory().numTensors,
+    tensors: async () => (await loadModels()).tensors(),
     develop: { Developer, uniformsFor, mount: mountDevelopCanvas },
     mask: { buildMask, ensureMasks: (ids: string[]) => ensureMasks(store, ids) },
   }

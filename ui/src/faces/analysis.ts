@@ -5,7 +5,7 @@ import type { Store } from '../store'
 import type { Album, Face, Photo } from '../types'
 import { on } from '../native/client'
 import { errorText } from '../util/error'
-import { detectFaces } from './detect'
+import { detectFaces, detectionsInFlight } from './detect'
 import { watchChanges } from '../session/saves'
 import { refreshAlbums } from '../session/albums'
 
@@ -66,7 +66,7 @@ export async function runAnalysis(store: Store, force = false): Promise<void> {
   await refreshAlbums(store)
 }
 
-/** The face phase of run `run`: every photo with a preview and no face results, one at a time. */
+/** The face phase of run `run`: every photo with a preview and no face results, stored in album order. */
 export async function analyzeFaces(store: Store, run: number): Promise<void> {
   const { state } = store
   const album = state.album
@@ -88,22 +88,30 @@ export async function analyzeFaces(store: Store, run: number): Promise<void> {
     }
   }
 
-  for (const photo of todo) {
+  // Several photos in flight across the detector's workers; their results are taken in album order.
+  type Outcome = { faces: Face[] } | { error: unknown }
+  const pending: Promise<Outcome>[] = []
+  const startNext = () => {
+    const photo = todo[pending.length]
+    pending.push(detectFaces(photo, state.precise).then((faces) => ({ faces }), (error) => ({ error })))
+  }
+  for (let i = 0; i < todo.length; i++) {
     if (!current(store, run)) return
-    let faces: Face[]
-    try {
-      faces = await detectFaces(photo, state.precise)
-    } catch (e) {
-      if (!current(store, run)) return
-      if (errorText(e).includes('model')) {
+    while (pending.length < todo.length && pending.length - i < detectionsInFlight()) startNext()
+    const photo = todo[i]
+    const outcome = await pending[i]
+    if (!current(store, run)) return
+    let faces: Face[] = []
+    if ('error' in outcome) {
+      if (errorText(outcome.error).includes('model')) {
         store.toast(MODELS_UNAVAILABLE, 'warn')
         // What was found before the models failed is valid: it is kept.
         if (batch.length > 0) await send()
         return
       }
-      faces = []
+    } else {
+      faces = outcome.faces
     }
-    if (!current(store, run)) return
     store.setFaces(photo, faces)
     batch.push({ id: photo.id, faces })
     state.analysis.done++

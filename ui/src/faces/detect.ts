@@ -1,172 +1,48 @@
-// Face measurement in the page: the detector, landmark and descriptor models run in the browser
-// view; the arithmetic on their answers is kept apart from the canvas so that Node tests it.
+// Face measurement in the page. The detector runs in a pool of face workers on the runtime's WASM
+// backend, or in the page on WebGL when the view has a real GPU (see backend.ts); either way
+// `detectFaces` hands over a preview and awaits its faces, so the store is written only here.
 import type { Face, Photo } from '../types'
-import { loadBitmap } from '../native/client'
+import { api, loadBitmap } from '../native/client'
+import { chooseBackend, forcedBackend, webglRenderer, type Backend } from './backend'
+import { detectIn, runtimeOf, startEngine, type FaceApi } from './engine'
+import { MODEL_FAILURE, HISTOGRAM_SIDE, context2d, histogramBins, surface, type Histogram } from './measure'
+import { poolSize, startPool, type FacePool, type WorkerLike } from './pool'
+import workerUrl from './face-worker.ts?worker&url'
 
-export const MAX_FACES = 8
-export const SCORE_THRESHOLD = 0.45
-export const INPUT_PRECISE = 608
-export const INPUT_NORMAL = 416
-export const SHARP_SIZE = 160
-export const HISTOGRAM_BINS = 64
-export const HISTOGRAM_SIDE = 320
-export const MODELS_URL = '/models'
-/** Every failure of the model load starts with this, so that the face phase knows it as one. */
-export const MODEL_FAILURE = 'face model load failed: '
+export * from './measure'
+export { runtimeOf } from './engine'
 
-export interface Point {
-  x: number
-  y: number
+/** Where the detector runs: its own workers, or the page. */
+export type Place = 'workers' | 'page'
+
+/** The loaded detector, as every caller of `loadModels` shares it. */
+export interface Detector {
+  backend: string
+  place: Place
+  /** Photos worth handing it at once: each worker's next photo waits beside it, the page takes one. */
+  inFlight: number
+  detect(bytes: Uint8Array<ArrayBuffer>, precise: boolean): Promise<Face[]>
+  tensors(): Promise<number>
+  pool: FacePool | null
+  close(): void
 }
 
-/** A box in pixels of the preview. */
-export interface PixelBox {
-  x: number
-  y: number
-  width: number
-  height: number
-}
-
-/** What the detector answers for one face, as far as we read it. */
-export interface RawDetection {
-  detection: { box: PixelBox; score: number }
-  landmarks: { positions: readonly Point[] }
-  descriptor: ArrayLike<number>
-}
-
-export function round(v: number, decimals: number): number {
-  const f = 10 ** decimals
-  return Math.round(v * f) / f
-}
-
-const dist = (a: Point, b: Point) => Math.hypot(a.x - b.x, a.y - b.y)
-
-/** Eye openness of the six eye points: corner, two upper-lid points, corner, two lower-lid points. */
-export function eyeAspect(p: readonly Point[]): number {
-  const across = 2 * dist(p[0], p[3])
-  return (dist(p[1], p[5]) + dist(p[2], p[4])) / (across === 0 ? 1 : across)
-}
-
-/** Grey values (0..255) of RGBA bytes. */
-export function greyOf(rgba: ArrayLike<number>): Float64Array {
-  const n = rgba.length >> 2
-  const grey = new Float64Array(n)
-  for (let i = 0; i < n; i++) grey[i] = 0.299 * rgba[4 * i] + 0.587 * rgba[4 * i + 1] + 0.114 * rgba[4 * i + 2]
-  return grey
-}
-
-/** Population variance of the 4-neighbour Laplacian over the inner pixels (border excluded). */
-export function laplacianVariance(grey: ArrayLike<number>, w: number, h: number): number {
-  let sum = 0
-  let sq = 0
-  let n = 0
-  for (let y = 1; y < h - 1; y++) {
-    for (let x = 1; x < w - 1; x++) {
-      const i = y * w + x
-      const l = grey[i - 1] + grey[i + 1] + grey[i - w] + grey[i + w] - 4 * grey[i]
-      sum += l
-      sq += l * l
-      n++
-    }
-  }
-  if (n === 0) return 0
-  const mean = sum / n
-  return sq / n - mean * mean
-}
-
-export interface Histogram {
-  r: number[]
-  g: number[]
-  b: number[]
-}
-
-/** 64 bins per channel, each divided by the largest bin of all three channels. */
-export function histogramBins(rgba: ArrayLike<number>): Histogram {
-  const bins = [0, 1, 2].map(() => new Array<number>(HISTOGRAM_BINS).fill(0))
-  for (let i = 0; i + 3 < rgba.length; i += 4) {
-    bins[0][rgba[i] >> 2]++
-    bins[1][rgba[i + 1] >> 2]++
-    bins[2][rgba[i + 2] >> 2]++
-  }
-  const top = Math.max(...bins[0], ...bins[1], ...bins[2]) || 1
-  const [r, g, b] = bins.map((c) => c.map((v) => v / top))
-  return { r, g, b }
-}
-
-function allFinite(f: Face): boolean {
-  return [f.x, f.y, f.w, f.h, f.score, f.leftEar, f.rightEar, f.sharpness, ...f.descriptor, ...(f.landmarks ?? [])]
-    .every(Number.isFinite)
-}
-
-/**
- * The stored faces of a preview of W x H pixels: largest box first, at most 8, numbers rounded.
- * A face with a non-finite number is left out: JSON cannot carry it and it would fail the batch.
- */
-export function toFaces(
-  detections: readonly RawDetection[], W: number, H: number, sharpnessOf: (box: PixelBox) => number,
-): Face[] {
-  const area = (d: RawDetection) => d.detection.box.width * d.detection.box.height
-  const faces: Face[] = []
-  for (const d of [...detections].sort((a, b) => area(b) - area(a)).slice(0, MAX_FACES)) {
-    const { box, score } = d.detection
-    const pts = d.landmarks.positions
-    const landmarks: number[] = []
-    for (const p of pts) landmarks.push(round(p.x / W, 4), round(p.y / H, 4))
-    const face: Face = {
-      x: box.x / W,
-      y: box.y / H,
-      w: box.width / W,
-      h: box.height / H,
-      score: round(score, 3),
-      leftEar: round(eyeAspect(pts.slice(36, 42)), 4),
-      rightEar: round(eyeAspect(pts.slice(42, 48)), 4),
-      sharpness: round(sharpnessOf(box), 2),
-      descriptor: Array.from(d.descriptor, (v) => round(v, 4)),
-      landmarks,
-    }
-    if (allFinite(face)) faces.push(face)
-  }
-  return faces
-}
-
-type Canvas = HTMLCanvasElement
-
-function canvas(w: number, h: number): Canvas {
-  const c = document.createElement('canvas')
-  c.width = w
-  c.height = h
-  return c
-}
-
-function context(c: Canvas): CanvasRenderingContext2D {
-  const ctx = c.getContext('2d', { willReadFrequently: true })
-  if (!ctx) throw new Error('no 2d canvas')
-  ctx.imageSmoothingEnabled = true
-  return ctx
-}
-
-/** Laplacian variance of a box of the image, drawn to 160 x 160; what lies beyond the image stays black. */
-export function faceSharpness(image: CanvasImageSource, box: PixelBox): number {
-  const c = canvas(SHARP_SIZE, SHARP_SIZE)
-  const ctx = context(c)
-  ctx.drawImage(image, box.x, box.y, box.width, box.height, 0, 0, SHARP_SIZE, SHARP_SIZE)
-  const { data } = ctx.getImageData(0, 0, SHARP_SIZE, SHARP_SIZE)
-  return laplacianVariance(greyOf(data), SHARP_SIZE, SHARP_SIZE)
-}
+/** The face worker's script, served from our origin. */
+export const FACE_WORKER_URL = workerUrl
 
 /** The pixels a histogram counts: the image scaled to at most 320 pixels on its longer side. */
 export async function histogramPixels(path: string): Promise<Uint8ClampedArray> {
   const bmp = await loadBitmap(path)
-  let c: Canvas
+  let c: ReturnType<typeof surface>
   try {
     const s = Math.min(1, HISTOGRAM_SIDE / Math.max(bmp.width, bmp.height))
-    c = canvas(Math.round(bmp.width * s), Math.round(bmp.height * s))
-    context(c).drawImage(bmp, 0, 0, c.width, c.height)
+    c = surface(Math.round(bmp.width * s), Math.round(bmp.height * s))
+    context2d(c).drawImage(bmp, 0, 0, c.width, c.height)
   } finally {
     bmp.close()
   }
   if (c.width === 0 || c.height === 0) return new Uint8ClampedArray(0)
-  return context(c).getImageData(0, 0, c.width, c.height).data
+  return context2d(c).getImageData(0, 0, c.width, c.height).data
 }
 
 /** Colour histogram of a cached image (the sidebar's, of the active photo's thumbnail). */
@@ -174,91 +50,122 @@ export async function histogram(path: string): Promise<Histogram> {
   return histogramBins(await histogramPixels(path))
 }
 
-type FaceApi = typeof import('@vladmandic/face-api')
-
-/** The parts of the bundled runtime we call; the library's own types list fewer than it exports. */
-export interface Runtime {
-  setBackend(name: string): Promise<boolean>
-  ready(): Promise<void>
-  getBackend(): string
-  memory(): { numTensors: number }
-}
-
-export const runtimeOf = (faceapi: FaceApi) => faceapi.tf as unknown as Runtime
-
-let models: Promise<FaceApi> | null = null
-
 function modelFailure(e: unknown): Error {
-  return new Error(MODEL_FAILURE + (e instanceof Error ? e.message : String(e)), { cause: e })
+  const text = e instanceof Error ? e.message : String(e)
+  return new Error(text.startsWith(MODEL_FAILURE) ? text : MODEL_FAILURE + text, { cause: e })
 }
+
+function spawnWorker(): WorkerLike {
+  return new Worker(FACE_WORKER_URL, { type: 'module', name: 'faces' }) as unknown as WorkerLike
+}
+
+async function workerDetector(backend: Backend, size: number): Promise<Detector> {
+  const pool = await startPool(spawnWorker, size, backend)
+  return {
+    backend, place: 'workers', pool,
+    get inFlight() { return 2 * Math.max(1, pool.size()) },
+    detect: (bytes, precise) => pool.detect(bytes, precise),
+    tensors: async () => (await pool.tensors()).reduce((a, b) => a + b, 0),
+    close: () => pool.close(),
+  }
+}
+
+async function pageDetector(backend: Backend): Promise<Detector> {
+  // The library is its own chunk, parsed only here.
+  const faceapi: FaceApi = await import('@vladmandic/face-api')
+  const name = await startEngine(faceapi, backend)
+  // One detection at a time in the page.
+  let queue: Promise<unknown> = Promise.resolve()
+  return {
+    backend: name, place: 'page', pool: null, inFlight: 1,
+    detect(bytes, precise) {
+      const run = queue.then(() => detectIn(faceapi, bytes, precise))
+      queue = run.catch(() => undefined)
+      return run
+    },
+    tensors: async () => runtimeOf(faceapi).memory().numTensors,
+    close: () => undefined,
+  }
+}
+
+// What the shell tells the page (see the window's page script): a forced backend, and the cores
+// the program may use, which WebKit's navigator.hardwareConcurrency does not tell.
+const hint = globalThis as { __qxFaceBackend?: unknown; __qxCores?: unknown }
+const cores = () => (typeof hint.__qxCores === 'number' ? hint.__qxCores : navigator.hardwareConcurrency)
+
+/** The automatic choice: WebGL in the page on a real GPU, else WASM in the workers. */
+function automatic(): { backend: Backend; place: Place } {
+  const forced = forcedBackend(hint.__qxFaceBackend)
+  const backend = chooseBackend(forced, forced ? null : webglRenderer())
+  return { backend, place: backend === 'wasm' ? 'workers' : 'page' }
+}
+
+let chosen: { backend: Backend; place: Place } | null = null
+let models: Promise<Detector> | null = null
+let loaded: Detector | null = null
 
 /**
- * Loads the three models once; every caller gets the same load. A failed load is forgotten so
- * that the next call tries again. The library is its own chunk, parsed only here.
+ * Loads the detector once; every caller gets the same load. A failed load is forgotten so that the
+ * next call tries again; every failure starts with MODEL_FAILURE.
  */
-export function loadModels(): Promise<FaceApi> {
-  models ??= (async () => {
-    try {
-      const faceapi = await import('@vladmandic/face-api')
-      try {
-        await runtimeOf(faceapi).setBackend('webgl')
-      } catch {
-        // The runtime's default backend is used.
-      }
-      await runtimeOf(faceapi).ready()
-      await Promise.all([
-        faceapi.nets.tinyFaceDetector.loadFromUri(MODELS_URL),
-        faceapi.nets.faceLandmark68Net.loadFromUri(MODELS_URL),
-        faceapi.nets.faceRecognitionNet.loadFromUri(MODELS_URL),
-      ])
-      return faceapi
-    } catch (e) {
-      models = null
-      throw modelFailure(e)
-    }
-  })()
-  return models
+export function loadModels(): Promise<Detector> {
+  if (models) return models
+  const load = start()
+  models = load
+  load.then((d) => { if (models === load) loaded = d }, () => { if (models === load) models = null })
+  return load
 }
 
-/** The runtime's backend once the models are loaded ("webgl", "wasm", "cpu"), else null. */
+async function start(): Promise<Detector> {
+  try {
+    const { backend, place } = chosen ?? automatic()
+    const d = place === 'workers'
+      ? await workerDetector(backend, backend === 'webgl' ? 1 : poolSize(cores()))
+      : await pageDetector(backend)
+    return d
+  } catch (e) {
+    throw modelFailure(e)
+  }
+}
+
+/** Replaces the detector by one on `backend` in `place` (automated runs compare them); null: automatic. */
+export async function useDetector(choice: { backend: Backend; place: Place } | null): Promise<void> {
+  const old = models
+  models = null
+  loaded = null
+  chosen = choice
+  if (old) (await old.catch(() => null))?.close()
+}
+
+/** The runtime's backend once the detector is loaded ("webgl", "wasm", "cpu"), else null. */
 export async function backendName(): Promise<string | null> {
   if (!models) return null
   try {
-    return runtimeOf(await models).getBackend() ?? null
+    return (await models).backend
   } catch {
     return null
   }
 }
 
-// One detection at a time in the whole page; each call has its own canvas.
-let queue: Promise<unknown> = Promise.resolve()
-
-function queued<T>(job: () => Promise<T>): Promise<T> {
-  const run = queue.then(job, job)
-  queue = run.catch(() => undefined)
-  return run
-}
-
-async function detectNow(photo: Pick<Photo, 'preview'>, precise: boolean): Promise<Face[]> {
-  const faceapi = await loadModels()
-  if (!photo.preview) throw new Error('photo has no preview')
-  const bmp = await loadBitmap(photo.preview)
-  let c: Canvas
-  try {
-    c = canvas(bmp.width, bmp.height)
-    context(c).drawImage(bmp, 0, 0)
-  } finally {
-    bmp.close()
-  }
-  const options = new faceapi.TinyFaceDetectorOptions({
-    inputSize: precise ? INPUT_PRECISE : INPUT_NORMAL,
-    scoreThreshold: SCORE_THRESHOLD,
-  })
-  const found = await faceapi.detectAllFaces(c, options).withFaceLandmarks().withFaceDescriptors()
-  return toFaces(found, c.width, c.height, (box) => faceSharpness(c, box))
+/** How many photos to hand the loaded detector at once (1 before it is loaded). */
+export function detectionsInFlight(): number {
+  return loaded?.inFlight ?? 1
 }
 
 /** The faces of a photo's reduced preview, as stored. Failures pass to the caller. */
-export function detectFaces(photo: Pick<Photo, 'preview'>, precise = true): Promise<Face[]> {
-  return queued(() => detectNow(photo, precise))
+export async function detectFaces(photo: Pick<Photo, 'preview'>, precise = true): Promise<Face[]> {
+  const load = loadModels()
+  const d = await load
+  if (!photo.preview) throw new Error('photo has no preview')
+  const bytes = await api.readCached(photo.preview)
+  try {
+    return await d.detect(bytes, precise)
+  } catch (e) {
+    // Workers that can no longer start: the next load starts afresh.
+    if (e instanceof Error && e.message.startsWith(MODEL_FAILURE) && models === load) {
+      models = null
+      loaded = null
+    }
+    throw e
+  }
 }

@@ -9,19 +9,30 @@ import { copy } from '../../src/util/copy'
 const fake = vi.hoisted(() => ({
   detect: null as null | ((p: { preview?: string | null }, precise: boolean) => Promise<Face[]>),
   libFails: null as Error | null,
+  inFlight: 1,
 }))
 vi.mock('@vladmandic/face-api', () => ({
-  tf: { setBackend: async () => true, ready: async () => undefined, getBackend: () => 'webgl' },
+  tf: { setBackend: async () => true, ready: async () => undefined, getBackend: () => 'webgl', zeros: () => ({ dispose: () => undefined }) },
+  TinyFaceDetectorOptions: class {},
   nets: Object.fromEntries(['tinyFaceDetector', 'faceLandmark68Net', 'faceRecognitionNet'].map((n) => [n, {
     loadFromUri: async () => { if (fake.libFails) throw fake.libFails },
+    locateFaces: async () => [],
+    detectLandmarks: async () => undefined,
+    computeFaceDescriptor: async () => undefined,
   }])),
 }))
 vi.mock('../../src/faces/detect', async (orig) => {
   const real = await orig<typeof import('../../src/faces/detect')>()
-  return { ...real, detectFaces: vi.fn((p: Photo, precise = true) => fake.detect!(p, precise)) }
+  return {
+    ...real,
+    detectFaces: vi.fn((p: Photo, precise = true) => fake.detect!(p, precise)),
+    detectionsInFlight: () => fake.inFlight,
+  }
 })
 const { analysisEvents, analyzeFaces, runAnalysis, MODELS_UNAVAILABLE } = await import('../../src/faces/analysis')
-const { detectFaces, loadModels } = await import('../../src/faces/detect')
+const { detectFaces, loadModels, useDetector } = await import('../../src/faces/detect')
+// Node has no workers: the model load runs the page's own detector.
+await useDetector({ backend: 'webgl', place: 'page' })
 const { setUser, flushSaves } = await import('../../src/session')
 
 type Call = { name: string; args: unknown[] }
@@ -80,6 +91,7 @@ const facesOf = (s: Store) => s.state.album!.photos.map((p) => p.faces)
 beforeEach(() => {
   fake.detect = async (p) => oneFace(p)
   fake.libFails = null
+  fake.inFlight = 1
   vi.mocked(detectFaces).mockClear()
 })
 afterEach(() => vi.useRealTimers())
@@ -226,6 +238,59 @@ describe('analyzeFaces', () => {
     store.state.precise = false
     await analyzeFaces(store, store.session)
     expect(vi.mocked(detectFaces).mock.calls[0][1]).toBe(false)
+  })
+
+  describe('with photos in flight across workers', () => {
+    /** Each detection waits until the test lets it finish; `open` counts those not yet finished. */
+    function heldDetections() {
+      const held = new Map<string, () => void>()
+      let open = 0
+      let most = 0
+      fake.detect = (p) => new Promise((resolve) => {
+        most = Math.max(most, ++open)
+        held.set(p.preview!, () => { open--; resolve(oneFace(p)) })
+      })
+      const finish = async (...ids: number[]) => {
+        for (const i of ids) held.get(`/c/p${String(i).padStart(2, '0')}.p`)!()
+        await new Promise((r) => setTimeout(r, 0))
+      }
+      return { finish, most: () => most }
+    }
+
+    it('keeps at most the detector\'s number in flight and stores the answers in album order', async () => {
+      fake.inFlight = 3
+      const { store, named } = setup(many(14))
+      const h = heldDetections()
+      const done = analyzeFaces(store, store.session)
+      await h.finish()
+      expect(detectFaces).toHaveBeenCalledTimes(3)
+      // later photos answer first: nothing is stored until the first one is in
+      await h.finish(2, 1)
+      expect(facesOf(store).filter(Boolean)).toHaveLength(0)
+      await h.finish(0)
+      expect(facesOf(store).map((f) => f !== null)).toEqual([true, true, true, ...new Array(11).fill(false)])
+      for (const i of [5, 4, 3, 8, 7, 6, 11, 10, 9, 13, 12]) await h.finish(i)
+      await done
+      expect(h.most()).toBe(3)
+      expect(named('updatePhotos').map((c) => (c.args[1] as { id: string }[]).map((p) => p.id)))
+        .toEqual([many(12).map((p) => p.id), ['p12', 'p13']])
+    })
+
+    it('stores nothing more once the album changes, though photos were still in flight', async () => {
+      fake.inFlight = 4
+      const { store, calls } = setup(many(6))
+      const first = store.state.album!
+      const h = heldDetections()
+      const done = analyzeFaces(store, store.session)
+      await h.finish(0)
+      store.session++
+      await h.finish(1, 2, 3)
+      await done
+      expect(first.photos.map((p) => p.faces?.length ?? null)).toEqual([1, null, null, null, null, null])
+      // the fifth photo went out when the first was stored, before the change; the sixth never did
+      expect(detectFaces).toHaveBeenCalledTimes(5)
+      expect(calls).toEqual([])
+    })
   })
 
   it('stops before the next photo when the album changes mid-phase: nothing more detected, sent or timed', async () => {

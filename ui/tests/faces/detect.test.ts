@@ -125,6 +125,9 @@ describe('loadModels', () => {
     fail: null as Error | null,
     loads: 0,
     backendFails: false,
+    wasmStarts: true,
+    asked: [] as string[],
+    warmed: 0,
   }))
   vi.mock('@vladmandic/face-api', () => {
     const net = {
@@ -134,21 +137,39 @@ describe('loadModels', () => {
         await new Promise((r) => setTimeout(r, 5))
         if (lib.fail) throw lib.fail
       },
+      // the warm-up pass over a blank picture
+      locateFaces: async () => { lib.warmed++; return [] },
+      detectLandmarks: async () => { lib.warmed++ },
+      computeFaceDescriptor: async () => { lib.warmed++ },
     }
     return {
       tf: {
-        setBackend: async () => { if (lib.backendFails) throw new Error('no webgl') ; return true },
+        setBackend: async (name: string) => {
+          lib.asked.push(name)
+          if (name === 'wasm') return lib.wasmStarts
+          if (lib.backendFails) throw new Error('no webgl')
+          return true
+        },
         ready: async () => undefined,
         getBackend: () => 'cpu',
+        env: () => ({ set: (flag: string, v: unknown) => lib.asked.push(`${flag}=${v}`) }),
+        setWasmPaths: (prefix: string) => lib.asked.push(prefix),
+        zeros: () => ({ dispose: () => undefined }),
       },
+      TinyFaceDetectorOptions: class {},
       nets: { tinyFaceDetector: net, faceLandmark68Net: net, faceRecognitionNet: net },
     }
   })
   beforeEach(() => {
     vi.resetModules()
-    Object.assign(lib, { fail: null, loads: 0, backendFails: false })
+    Object.assign(lib, { fail: null, loads: 0, backendFails: false, wasmStarts: true, asked: [], warmed: 0 })
   })
-  const fresh = async () => (await import('../../src/faces/detect')).loadModels
+  // The detector in the page (Node has no workers); the pool has its own tests.
+  const fresh = async (backend: 'webgl' | 'wasm' = 'webgl') => {
+    const m = await import('../../src/faces/detect')
+    await m.useDetector({ backend, place: 'page' })
+    return m.loadModels
+  }
 
   it('hands the same pending load to every caller and loads the three models once', async () => {
     lib.backendFails = true
@@ -173,5 +194,22 @@ describe('loadModels', () => {
     expect(again).not.toBe(failed)
     await expect(again).resolves.toBeDefined()
     expect(lib.loads).toBe(6)
+  })
+
+  it.each([
+    ['WebGL that cannot start leaves the default backend', 'webgl', true, true, ['webgl'], 'cpu'],
+    ['WASM starts single-threaded from our own folder', 'wasm', true, true,
+      ['WASM_HAS_MULTITHREAD_SUPPORT=false', '/wasm/', 'wasm'], 'cpu'],
+    ['WASM that cannot start fails the load', 'wasm', false, false,
+      ['WASM_HAS_MULTITHREAD_SUPPORT=false', '/wasm/', 'wasm'], null],
+  ] as const)('%s', async (_, backend, backendFails, wasmStarts, asked, answer) => {
+    Object.assign(lib, { backendFails, wasmStarts })
+    const loadModels = await fresh(backend)
+    const load = loadModels()
+    if (answer) await expect(load.then((d) => d.backend)).resolves.toBe(answer)
+    else await expect(load).rejects.toThrow(MODEL_FAILURE + 'the WASM runtime did not start')
+    expect(lib.asked).toEqual(asked)
+    expect(lib.loads).toBe(answer ? 3 : 0)
+    expect(lib.warmed).toBe(answer ? 3 : 0)
   })
 })

@@ -3,7 +3,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { createHash } from 'node:crypto'
-import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { fileURLToPath } from 'node:url'
@@ -60,8 +60,10 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
     for (const [n, want] of Object.entries(SAMPLES)) assert.equal(sha(preview(n)), want, `sample${n}.jpg changed`)
   })
 
-  it('runs the detector on the WebGL backend', async () => {
-    assert.equal(await tab.page.evaluate(() => window.__qxTest.backend()), 'webgl')
+  it('runs the detector on WASM in workers, this WebGL being a software one', async () => {
+    const d = await tab.page.evaluate(() => window.__qxTest.detector())
+    const cores = await tab.page.evaluate(() => navigator.hardwareConcurrency)
+    assert.deepEqual(d, { backend: 'wasm', place: 'workers', inFlight: 2 * d.workers, workers: Math.min(4, Math.max(1, cores - 1)), started: d.workers, deaths: 0 })
   })
 
   for (const n of Object.keys(COUNTS)) {
@@ -91,6 +93,57 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
       await reviewSheet(n, faces)
     })
   }
+
+  /** The faces of the four counted samples with the detector on `backend` in `place`. */
+  async function detectWith(backend, place) {
+    await tab.page.evaluate((choice) => window.__qxTest.useDetector(choice), { backend, place })
+    try {
+      const out = {}
+      for (const n of Object.keys(COUNTS)) out[n] = await detect(preview(n))
+      assert.equal(await tab.page.evaluate(() => window.__qxTest.backend()), backend)
+      return out
+    } finally {
+      await tab.page.evaluate(() => window.__qxTest.useDetector(null))
+    }
+  }
+  const workerFaces = async () => {
+    for (const n of Object.keys(COUNTS)) detected[n] ??= await detect(preview(n))
+    return detected
+  }
+
+  it('gives in a worker exactly the answers of the page on the same backend', async () => {
+    const inWorkers = await workerFaces()
+    const inPage = await detectWith('wasm', 'page')
+    for (const n of Object.keys(COUNTS)) assert.deepEqual(inWorkers[n], inPage[n], `sample${n}`)
+  })
+
+  it('gives on WASM the answers of WebGL, within a pixel or two', async () => {
+    const wasm = await workerFaces()
+    const webgl = await detectWith('webgl', 'page')
+    for (const n of Object.keys(COUNTS)) {
+      const [W, H] = await tab.page.evaluate(async (p) => {
+        const b = await window.__qxTest.loadBitmap(p)
+        const size = [b.width, b.height]
+        b.close()
+        return size
+      }, preview(n))
+      assert.equal(wasm[n].length, webgl[n].length, `sample${n} counts`)
+      const centre = (f) => [(f.x + f.w / 2) * W, (f.y + f.h / 2) * H]
+      for (const f of wasm[n]) {
+        const [cx, cy] = centre(f)
+        const g = webgl[n].reduce((a, b) => (Math.hypot(...centre(a).map((v, i) => v - [cx, cy][i])) <=
+          Math.hypot(...centre(b).map((v, i) => v - [cx, cy][i])) ? a : b))
+        const px = (a, b, side) => Math.abs(a - b) * side
+        const edges = [px(f.x, g.x, W), px(f.y, g.y, H), px(f.x + f.w, g.x + g.w, W), px(f.y + f.h, g.y + g.h, H)]
+        assert.ok(Math.max(...edges) <= 2, `sample${n} box edges ${edges.map((e) => e.toFixed(2))} px apart`)
+        const points = f.landmarks.map((v, i) => px(v, g.landmarks[i], i % 2 ? H : W))
+        assert.ok(Math.max(...points) <= 2, `sample${n} landmarks up to ${Math.max(...points).toFixed(2)} px apart`)
+        assert.ok(Math.abs(f.leftEar - g.leftEar) <= 0.02 && Math.abs(f.rightEar - g.rightEar) <= 0.02,
+          `sample${n} eye ratios ${f.leftEar}/${g.leftEar} ${f.rightEar}/${g.rightEar}`)
+        assert.ok(distance(f.descriptor, g.descriptor) <= 0.05, `sample${n} descriptors ${distance(f.descriptor, g.descriptor)} apart`)
+      }
+    }
+  })
 
   /** The preview with the boxes, landmarks, eye ratios and sharpness drawn, for a person to look at. */
   async function reviewSheet(n, faces) {
@@ -249,27 +302,64 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
     assert.equal(await tab.page.evaluate(() => window.__qxTest.tensors()), first)
   })
 
-  it('stops the phase without touching a face when a model file is missing', async () => {
-    // the shell answers a missing key with the start page
-    server.swap('/models/tiny_face_detector_model-weights_manifest.json', null)
+  /** The face phase of photos `ns` in a fresh page: faces per photo, toasts, the detector's state. */
+  async function phaseInFreshPage(ns) {
     const fresh = await openPage(browser, { origin: server.origin, native })
     try {
       await fresh.page.waitForFunction(() => window.__qxTest)
-      const photos = [1, 2, 5].map((n) => ({ id: `m${n}`, name: `m${n}`, relPath: `m${n}`, metrics: { sharpness: 1 }, thumb: preview(n), preview: preview(n), faces: null }))
-      native.albums.set('m', { id: 'm', name: 'm', path: '/m', photoCount: 3, photos })
+      const photos = ns.map((n) => ({ id: `m${n}`, name: `m${n}`, relPath: `m${n}`, metrics: { sharpness: 1 }, thumb: preview(n), preview: preview(n), faces: null }))
+      native.albums.set('m', { id: 'm', name: 'm', path: '/m', photoCount: ns.length, photos })
       const calls = native.calls.length
       const state = await fresh.page.evaluate(async (photos) => {
         const t = window.__qxTest
-        t.store.setAlbum({ id: 'm', name: 'm', path: '/m', photoCount: 3, createdAt: 0, updatedAt: 0, photos })
+        t.store.setAlbum({ id: 'm', name: 'm', path: '/m', photoCount: photos.length, createdAt: 0, updatedAt: 0, photos })
         await t.actions.runAnalysis(false)
-        return { faces: t.store.state.album.photos.map((p) => p.faces ?? null), toasts: t.store.state.toasts.map((x) => [x.text, x.kind]) }
+        return {
+          faces: t.store.state.album.photos.map((p) => p.faces?.length ?? null),
+          toasts: t.store.state.toasts.map((x) => [x.text, x.kind]),
+          detector: await t.detector().catch((e) => e.message),
+        }
       }, photos)
-      assert.deepEqual(state.toasts, [['Modelos de rosto indisponíveis; seguindo sem eles.', 'warn']])
-      assert.deepEqual(state.faces, [null, null, null])
-      assert.deepEqual(native.calls.slice(calls).map((c) => c.name).filter((n) => n !== 'read_cached'), ['list_albums'])
+      return { ...state, sent: native.calls.slice(calls).map((c) => c.name).filter((n) => n !== 'read_cached') }
     } finally {
       server.restore()
       await fresh.close()
     }
+  }
+  const workerUrl = () => tab.page.evaluate(() => window.__qxTest.faceWorkerUrl)
+
+  // the shell answers a missing key with the start page
+  for (const [what, swap, cause] of [
+    ['a model file is missing', () => server.swap('/models/tiny_face_detector_model-weights_manifest.json', null), /JSON/],
+    ['the runtime binary is missing', () => server.swap('/wasm/tfjs-backend-wasm-simd.wasm', null), /WASM runtime did not start/],
+    ['the worker script fails at its start', async () => server.swap(await workerUrl(), Buffer.from("throw new Error('no runtime here')")), /no runtime here/],
+  ]) {
+    it(`stops the phase without touching a face when ${what}`, async () => {
+      await swap()
+      const state = await phaseInFreshPage([1, 2, 5])
+      assert.deepEqual(state.toasts, [['Modelos de rosto indisponíveis; seguindo sem eles.', 'warn']])
+      assert.deepEqual(state.faces, [null, null, null])
+      assert.deepEqual(state.sent, ['list_albums'])
+      assert.ok(state.detector.startsWith('face model load failed: ') && cause.test(state.detector), state.detector)
+    })
+  }
+
+  it('tries a photo whose worker dies once more on a fresh worker, then stores it with no face', async () => {
+    const url = await workerUrl()
+    // the real worker behind one that dies, uncaught, whenever it is handed sample5
+    server.swap('/assets/qx-test-dies.js', Buffer.from(`self.addEventListener('message', (e) => {
+      if (e.data.type === 'detect' && e.data.bytes.length === ${statSync(preview(5)).size}) {
+        e.stopImmediatePropagation()
+        setTimeout(() => { throw new Error('worker died') })
+      }
+    })`))
+    server.swap('/assets/qx-test-real-worker.js', readFileSync(join(DIST, url)))
+    server.swap(url, Buffer.from("import './qx-test-dies.js'\nimport './qx-test-real-worker.js'\n"))
+    const state = await phaseInFreshPage([1, 5, 6])
+    assert.deepEqual(state.faces, [COUNTS[1], 0, COUNTS[6]])
+    assert.deepEqual(state.toasts, [])
+    assert.deepEqual(state.sent, ['update_photos', 'add_analysis_time', 'list_albums'])
+    assert.equal(state.detector.deaths, 2)
+    assert.equal(state.detector.started, state.detector.workers + 2)
   })
 })

@@ -15,6 +15,7 @@ const TYPES = {
   '.bin': 'application/octet-stream',
   '.png': 'image/png',
   '.jpg': 'image/jpeg',
+  '.wasm': 'application/wasm',
 }
 
 /** The content type by signature (PNG, JPEG), else by extension. */

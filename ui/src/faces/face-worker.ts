@@ -1,0 +1,29 @@
+// One face worker: its own runtime and models, one photo at a time, answers by job id.
+import * as faceapi from '@vladmandic/face-api'
+import { detectIn, runtimeOf, startEngine } from './engine'
+import type { FromWorker, ToWorker } from './pool'
+
+const scope = self as unknown as { postMessage(m: FromWorker): void; onmessage: ((e: MessageEvent<ToWorker>) => void) | null }
+const text = (e: unknown) => (e instanceof Error ? e.message : String(e))
+
+let started: Promise<string> | null = null
+
+scope.onmessage = async ({ data: m }) => {
+  if (m.type === 'init') {
+    started ??= startEngine(faceapi, m.backend)
+    try {
+      scope.postMessage({ type: 'ready', backend: await started })
+    } catch (e) {
+      scope.postMessage({ type: 'failed', error: text(e) })
+    }
+  } else if (m.type === 'detect') {
+    try {
+      await started
+      scope.postMessage({ type: 'faces', id: m.id, faces: await detectIn(faceapi, m.bytes, m.precise) })
+    } catch (e) {
+      scope.postMessage({ type: 'error', id: m.id, error: text(e) })
+    }
+  } else if (m.type === 'tensors') {
+    scope.postMessage({ type: 'tensors', id: m.id, count: runtimeOf(faceapi).memory().numTensors })
+  }
+}
