@@ -24,9 +24,16 @@ class Peers : public PeerTest {
     const auto embedded = qx::embed_xmp_in_jpeg(Bytes(bytes.begin(), bytes.end()), packet);
     write_file(out, std::string(embedded.begin(), embedded.end()));
 
-    // The packet comes back byte for byte and is well-formed XML.
+    // The packet comes back byte for byte (a file's own packet, merged behind our description:
+    // ours up to its end) and is well-formed XML.
     const Shell xmp = run("exiftool -b -XMP " + q(out));
-    EXPECT_EQ(xmp.out, packet);
+    if (run("exiftool -b -XMP " + q(in)).out.empty()) {
+      EXPECT_EQ(xmp.out, packet);
+    } else {
+      const std::string ours = packet.substr(0, packet.find("\n </rdf:RDF>"));
+      EXPECT_TRUE(xmp.out.starts_with(ours)) << xmp.out;
+      EXPECT_EQ(xmp.out.find("Quillarix", ours.size()), std::string::npos) << "one packet, one creator";
+    }
     const fs::path extracted = out.string() + ".xmp";
     write_file(extracted, xmp.out);
     EXPECT_EQ(run("xmllint --noout " + q(extracted)).status, 0);
