@@ -7,6 +7,7 @@
 #include "app/file_route.hpp"
 #include "config/capabilities.hpp"
 #include "lib/commands/dispatch.hpp"
+#include "records/album_pack.hpp"
 #include "records/json.hpp"
 
 namespace qx::desktop {
@@ -46,6 +47,7 @@ void serve_ipc(SchemeRequest& rq, std::string_view encoded_name, const Routes& r
     return op->run(*routes.platform, a, reply_to(respond));
   }
   Request r{*name, std::move(args), reply_to(respond)};
+  r.packed_album = rq.accept.find(kPackedAlbumType) != std::string::npos;
   if (!routes.dispatch || !routes.dispatch(r)) respond(text(404, command_not_found(*name)));
 }
 

@@ -22,6 +22,7 @@ struct SchemeRequest {
   std::string content_type;  // empty when the request has none
   std::string body;
   bool from_our_page = false;  // sent by our view while it shows a page of our origin
+  std::string accept;          // the Accept header; empty when the request has none
 };
 
 struct Response {

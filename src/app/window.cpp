@@ -174,6 +174,9 @@ void Window::create_view() {
 #endif
 #ifdef QX_AUTOMATION
   webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+  // The album-screen benchmark compares the view's hardware acceleration policies.
+  if (const char* policy = g_getenv("QX_BENCH_ACCELERATION"); policy && std::string_view(policy) == "never")
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #endif
   const auto& bg = config_.background;
   const GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};
