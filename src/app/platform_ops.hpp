@@ -11,12 +11,19 @@
 
 namespace qx::desktop {
 
+// A point on the screen in the window system's coordinates.
+struct ScreenPoint {
+  int x, y;
+  friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
+};
+
 // What the operations need from the window; the GTK window implements it, tests stand in.
 class PlatformHost {
  public:
   virtual ~PlatformHost() = default;
   [[nodiscard]] virtual std::string window_title() const = 0;
-  virtual void start_drag() = 0;
+  // Moves the window with the pointer; `press` is where the button went down (else the pointer now).
+  virtual void start_drag(std::optional<ScreenPoint> press) = 0;
   virtual void toggle_maximize() = 0;
   // Answers the chosen folder's path as JSON text, or null when cancelled.
   virtual void pick_folder(const std::string& title, const std::optional<std::string>& start, Reply reply) = 0;

@@ -18,30 +18,46 @@ namespace cfg = qx::config;
 // The page's event entry, called with the arguments n and p.
 constexpr const char* kEmitScript = "if (window.__qx && window.__qx.emit) window.__qx.emit(n, JSON.parse(p));";
 
-// Window dragging from marked regions: one press moves the window, a double press toggles maximisation.
+// Window dragging from marked regions: a press and a move of the pointer moves the window, a double
+// press toggles maximisation. The move starts only once the pointer has moved: the window
+// manager's move takes the pointer, and would swallow the second press of a double press.
 constexpr const char* kDragRegionScript = R"JS((() => {
   const clickable = new Set(['A','BUTTON','INPUT','SELECT','TEXTAREA','LABEL','SUMMARY']);
   const roles = new Set(['button','link','menuitem','tab','checkbox','radio','switch','option']);
   const isClickable = (el) => clickable.has(el.tagName) || el.isContentEditable ||
     (el.hasAttribute('tabindex') && el.getAttribute('tabindex') !== '-1') || roles.has(el.getAttribute('role'));
-  const call = (name) => fetch('/__ipc/' + name, {method: 'POST', body: new TextEncoder().encode('{}'),
+  const call = (name, args) => fetch('/__ipc/' + name, {method: 'POST',
+    body: new TextEncoder().encode(JSON.stringify(args || {})),
     headers: {'Content-Type': 'application/json'}}).catch(() => {});
-  document.addEventListener('mousedown', (ev) => {
-    if (ev.button !== 0) return;
+  const inRegion = (ev) => {
     for (let el = ev.target; el && el.nodeType === 1; el = el.parentElement) {
-      if (isClickable(el)) return;
+      if (isClickable(el)) return false;
       if (!el.hasAttribute('data-qx-drag-region')) continue;
       const v = el.getAttribute('data-qx-drag-region');
-      if (v === 'false') return;
-      if (v === 'deep' || ((v === '' || v === 'true') && el === ev.target)) {
-        ev.preventDefault();
-        ev.stopPropagation();
-        if (ev.detail === 1) call('platform.window.startDrag');
-        else if (ev.detail === 2) call('platform.window.toggleMaximize');
-        return;
-      }
+      if (v === 'false') return false;
+      if (v === 'deep' || ((v === '' || v === 'true') && el === ev.target)) return true;
     }
+    return false;
+  };
+  const SLOP = 4;  // pixels the pointer moves before the window follows
+  let press = null;
+  document.addEventListener('mousedown', (ev) => {
+    press = null;
+    if (ev.button !== 0 || !inRegion(ev)) return;
+    ev.preventDefault();
+    ev.stopPropagation();
+    if (ev.detail === 1) press = {x: ev.screenX, y: ev.screenY};
+    else if (ev.detail === 2) call('platform.window.toggleMaximize');
   }, true);
+  document.addEventListener('mousemove', (ev) => {
+    if (!press) return;
+    if (!(ev.buttons & 1)) return void (press = null);
+    if (Math.abs(ev.screenX - press.x) < SLOP && Math.abs(ev.screenY - press.y) < SLOP) return;
+    const from = press;
+    press = null;
+    call('platform.window.startDrag', from);
+  }, true);
+  document.addEventListener('mouseup', (ev) => { if (ev.button === 0) press = null; }, true);
 })();)JS";
 
 Routes routes_for(App& app, const AppFolders& folders, PlatformHost& host) {
@@ -92,6 +108,19 @@ void set_icon(GtkWindow* w) {
   gtk_window_set_icon(w, pix.get());
 }
 
+// The window's own background in the configured colour: until the page has painted, the window
+// shows through the view, in the theme's grey otherwise.
+void set_background(GtkWidget* win, const cfg::Rgba& c) {
+  const unsigned alpha = c.a * 1000u / 255u;  // written by hand: the locale may want a decimal comma
+  char css[96];
+  std::snprintf(css, sizeof css, "window { background-color: rgba(%u, %u, %u, %u.%03u); }", c.r, c.g, c.b,
+                alpha / 1000u, alpha % 1000u);
+  const auto provider = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(provider.get(), css, -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(win), GTK_STYLE_PROVIDER(provider.get()),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
 GdkAtom uri_list() { return gdk_atom_intern_static_string("text/uri-list"); }
 
 // The version text "1.0.0" as its three numbers.
@@ -129,6 +158,7 @@ void Window::open(GtkApplication* gtk) {
   if (w.maximized) gtk_window_maximize(window_);
   if (w.fullscreen) gtk_window_fullscreen(window_);
   set_icon(window_);
+  if (!w.transparent) set_background(win, w.background);
 
   create_view();
   gtk_widget_set_size_request(GTK_WIDGET(view_), w.min_width, w.min_height);

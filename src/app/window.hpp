@@ -31,7 +31,7 @@ class Window final : public PlatformHost {
   void emit(const std::string& name, const std::string& payload);
 
   [[nodiscard]] std::string window_title() const override;
-  void start_drag() override;
+  void start_drag(std::optional<ScreenPoint> press) override;
   void toggle_maximize() override;
   void pick_folder(const std::string& title, const std::optional<std::string>& start, Reply reply) override;
   void reveal(const std::string& path, Reply reply) override;

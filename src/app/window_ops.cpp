@@ -28,7 +28,9 @@ std::string Window::window_title() const {
   return title ? title : "";
 }
 
-void Window::start_drag() {
+// Anchored where the button went down, so the window keeps its place under the pointer although
+// the page asks only once the pointer has moved.
+void Window::start_drag(std::optional<ScreenPoint> press) {
   if (!window_) return;
   GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window_));
   GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(w));
@@ -36,6 +38,7 @@ void Window::start_drag() {
   if (!pointer) return;
   gint x = 0, y = 0;
   gdk_window_get_device_position(gdk_get_default_root_window(), pointer, &x, &y, nullptr);
+  if (press) x = press->x, y = press->y;
   gtk_window_begin_move_drag(window_, 1, x, y, GDK_CURRENT_TIME);
 }
 
@@ -50,9 +53,10 @@ void Window::pick_folder(const std::string& title, const std::optional<std::stri
       gtk_file_chooser_native_new(title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
   GtkNativeDialog* d = GTK_NATIVE_DIALOG(dialog.get());
   gtk_native_dialog_set_modal(d, TRUE);
-  if (start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR)) {
-    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), start->c_str());
-  }
+  // Without a folder to start in, GTK opens on its "Recent" list, which takes no typed path:
+  // the home folder instead.
+  const bool usable = start && g_file_test(start->c_str(), G_FILE_TEST_IS_DIR);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), usable ? start->c_str() : g_get_home_dir());
   // The dialog holds itself until it has answered.
   connect<void, GtkNativeDialog*, gint>(
       d, "response", [reply = std::move(reply), self = std::move(dialog)](GtkNativeDialog* d, gint response) mutable {

@@ -24,7 +24,9 @@ struct FakeHost final : PlatformHost {
   std::vector<std::string> calls;
   std::optional<Reply> held;  // a folder picker that has not answered yet
   std::string window_title() const override { return "Quillarix"; }
-  void start_drag() override { calls.push_back("drag"); }
+  void start_drag(std::optional<ScreenPoint> press) override {
+    calls.push_back(press ? "drag " + std::to_string(press->x) + "," + std::to_string(press->y) : "drag");
+  }
   void toggle_maximize() override { calls.push_back("maximize"); }
   void pick_folder(const std::string& title, const std::optional<std::string>& start, Reply reply) override {
     calls.push_back("pick " + title + " " + start.value_or("-"));
@@ -125,6 +127,10 @@ TEST_F(Bridge, AnswersEachRequestWithStatusTypeAndBody) {
       {"/__ipc/platform.app.name", "application/json", "{}", true, 200, "application/json", "\"Quillarix\""},
       {"/__ipc/platform.window.title", "application/json", "{}", true, 200, "application/json", "\"Quillarix\""},
       {"/__ipc/platform.window.startDrag", "application/json", "{}", true, 200, "application/json", "null"},
+      // the press's place on the screen, when it reads as two numbers
+      {"/__ipc/platform.window.startDrag", "application/json", R"({"x":812,"y":-3.6})", true, 200, "application/json", "null"},
+      {"/__ipc/platform.window.startDrag", "application/json", R"({"x":"812","y":30})", true, 200, "application/json", "null"},
+      {"/__ipc/platform.window.startDrag", "application/json", R"({"x":1e300,"y":30})", true, 200, "application/json", "null"},
       {"/__ipc/platform.window.close", "application/json", "{}", true, 403, kText,
        "Command platform.window.close not allowed by ACL"},
       {"/__ipc/platform.shell.open", "application/json", R"({"path":"/bin/sh"})", true, 403, kText,
@@ -156,7 +162,7 @@ TEST_F(Bridge, AnswersEachRequestWithStatusTypeAndBody) {
   }
   // Only names that are not platform operations reached the dispatcher, decoded.
   EXPECT_EQ(commands.names, (std::vector<std::string>{"echo", "echo", "bytes", "fail", "nope"}));
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"drag", "reveal /etc/x y"}));
+  EXPECT_EQ(host.calls, (std::vector<std::string>{"drag", "drag 812,-4", "drag", "drag", "reveal /etc/x y"}));
   EXPECT_EQ(warnings, (std::vector<std::string>{"asset protocol not configured to allow the path: " +
                                                 (base / "outside.txt").string()}));
 }

@@ -1,5 +1,6 @@
 // The export dialog in the real window: photos exported by the native side through the dialog,
-// read back from disk and by exiftool, the reveal and the external editor through stand-ins.
+// read back from disk and by exiftool, the reveal and the external editor through stand-ins; and
+// GTK's folder picker, for the export and for the import.
 import { spawn, spawnSync } from 'node:child_process'
 import { chmodSync, copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -9,6 +10,7 @@ import { writePng } from './png.mjs'
 import { findWindow, screenShot, withWindowManager, xdo } from './desktop.mjs'
 
 const LOGIN = join(root, 'ui', 'src', 'assets', 'login')
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 /** A small RGB PNG with a gradient. */
 function gradientPng(file, w, h) {
@@ -214,6 +216,29 @@ journey('export: reveal and editor', () => {
   })
 })
 
+/** GTK's folder picker titled `title`, once it is up, with the keyboard's focus. */
+async function gtkPicker(title) {
+  const picker = await findWindow(title)
+  xdo('windowactivate', '--sync', picker)
+  return picker
+}
+
+async function pickerClosed(picker) {
+  for (let i = 0; i < 100 && spawnSync('xdotool', ['getwindowname', picker]).status === 0; i++) await sleep(100)
+}
+
+/** The path typed into the picker's location field and Enter, as a person does it; `shot` is its picture first. */
+async function typeInPicker(picker, path, shot) {
+  xdo('key', 'ctrl+l')
+  await sleep(300)
+  xdo('key', 'ctrl+a')
+  xdo('type', '--delay', 15, path)
+  await sleep(1500)
+  screenShot(join(shots, shot), picker)
+  xdo('key', 'Return')
+  await pickerClosed(picker)
+}
+
 journey('export: folder chosen in the GTK picker', async () => {
   const h = makeHome('qx-e2e-export-picker-')
   await withWindowManager(h, 'the GTK folder picker', () => inWindow(h, async (d) => {
@@ -227,30 +252,17 @@ journey('export: folder chosen in the GTK picker', async () => {
     const folderText = () => d.executeScript("return document.querySelector('.export-modal .folder').textContent.trim()")
     const pick = async () => {
       await (await d.findElement(By.css('.export-modal .folder'))).click()
-      const picker = await findWindow('Para onde exportar?')
-      xdo('windowactivate', '--sync', picker)
-      return picker
-    }
-    const closed = async (picker) => {
-      for (let i = 0; i < 100 && spawnSync('xdotool', ['getwindowname', picker]).status === 0; i++) await d.sleep(100)
+      return gtkPicker('Para onde exportar?')
     }
 
     // A cancelled picker changes nothing.
     let picker = await pick()
     xdo('key', 'Escape')
-    await closed(picker)
+    await pickerClosed(picker)
     check('a cancelled picker leaves the folder unchosen', (await folderText()) === 'Escolher pasta…', await folderText())
 
-    // The path typed into the picker's location field, as a person does it.
     picker = await pick()
-    xdo('key', 'ctrl+l')
-    await d.sleep(300)
-    xdo('key', 'ctrl+a')
-    xdo('type', '--delay', 15, dest)
-    await d.sleep(1500)
-    screenShot(join(shots, 'export-picker.png'), picker)
-    xdo('key', 'Return')
-    await closed(picker)
+    await typeInPicker(picker, dest, 'export-picker.png')
     await d.wait(async () => (await folderText()) === dest, 10_000).catch(() => {})
     check('the folder chosen in the picker is the destination', (await folderText()) === dest, await folderText())
     const line = await u.exportAndWait()
@@ -261,5 +273,28 @@ journey('export: folder chosen in the GTK picker', async () => {
     // few seconds (the default renderer draws a frame only now and then there).
     await d.sleep(2000)
     screenShot(join(shots, 'export-picker-result.png'))
+  }))
+})
+
+// The import picker shares the export's: it must open on a folder (here the home), where a typed
+// path is taken; on GTK's "Recent" list it is not.
+journey('import: folder chosen in the GTK picker', async () => {
+  const h = makeHome('qx-e2e-import-picker-')
+  await withWindowManager(h, 'the GTK folder picker', () => inWindow(h, async (d) => {
+    const dir = shoot(h, 'aniversario', 2)
+    await inPage(d, `t.store.state.faceAnalysis = false
+      t.store.state.session = { provider: 'vorn', profile: { name: 'Teste' }, offline: true }
+      return null`)
+    await d.wait(until.elementLocated(By.css('.home .head .btn.primary')), 30_000)
+    await (await d.findElement(By.css('.home .head .btn.primary'))).click()
+    const picker = await gtkPicker('Escolha a pasta do ensaio')
+    await sleep(1000)
+    screenShot(join(shots, 'import-picker-opened.png'), picker)
+    await typeInPicker(picker, dir, 'import-picker.png')
+    const opened = () => d.executeScript("return document.querySelector('.album .head h1')?.textContent ?? null")
+    for (let i = 0; i < 300 && !(await opened()); i++) await sleep(100)
+    const title = await opened()
+    check('the folder typed into the import picker opens as an album', title === 'aniversario',
+      JSON.stringify({ title, state: await inPage(d, 'return { screen: t.store.state.screen, toasts: t.store.state.toasts, album: t.store.state.album?.path }') }))
   }))
 })

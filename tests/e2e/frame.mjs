@@ -1,11 +1,14 @@
 // The app frame in the real window, as a person meets it: the first login through the login screen,
-// a restored start, signing out from the account menu, and the top bar moving the window.
-import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
+// a restored start, signing out from the account menu, the top bar moving and maximising the
+// window, and the window's colour before the page has painted.
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { By, Key, until } from 'selenium-webdriver'
-import { check, inPage, inWindow, journey, makeHome, shots } from './lib.mjs'
+import { spawn, spawnSync } from 'node:child_process'
+import { binary, check, inPage, inWindow, journey, makeHome, shots } from './lib.mjs'
+import { readPng } from './png.mjs'
 import { startFakeProvider } from './fake_provider.mjs'
-import { findWindow, geometry, installed, pressAndDrag, screenShot, secret, startKeyring, withWindowManager } from './desktop.mjs'
+import { findWindow, geometry, installed, pressAndDrag, screenShot, secret, startKeyring, withWindowManager, xdo } from './desktop.mjs'
 
 const TOKEN = 'vorn-access-51ac'
 const ACCOUNT = { nome: 'Bia Reis', emailUsuario: 'bia@ex.com', nomeEstudio: 'Estúdio Reis' }
@@ -203,6 +206,127 @@ journey('drag region', async () => {
     await pressAndDrag(wid, button[0], button[1], -120, 60)
     const after = geometry(wid)
     check('a press on a button of the bar does not move it', after.x === moved.x && after.y === moved.y, JSON.stringify({ moved, after }))
+
+    // A double press on the empty bar maximises the window, another restores it.
+    const barCentre = () => d.executeScript(`const r = document.querySelector('.topbar').getBoundingClientRect()
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`)
+    const [screenW, screenH] = xdo('getdisplaygeometry').split(/\s+/).map(Number)
+    let [x, y] = await barCentre()
+    await doublePress(wid, x, y)
+    const big = await settled(wid, (g) => g.width > after.width)
+    check('a double press on the bar maximises the window',
+      big.width > after.width && big.height > after.height && big.width <= screenW && big.height <= screenH,
+      JSON.stringify({ after, big, screenW, screenH }))
+    if (!screenShot(join(shots, 'drag-maximised.png'))) console.log('   (no picture of the screen: xwd failed)')
+    ;[x, y] = await barCentre()
+    await doublePress(wid, x, y)
+    const back = await settled(wid, (g) => g.width === after.width)
+    check('and another restores it', back.width === after.width && back.height === after.height, JSON.stringify({ after, back }))
     check('the page still answers', (await d.executeScript('return 1 + 1')) === 2)
   }))
+})
+
+/** Two quick presses of the first button at (x, y) of the window, as a person double-clicks. */
+async function doublePress(wid, x, y) {
+  xdo('mousemove', '--window', wid, x, y)
+  await new Promise((r) => setTimeout(r, 150))
+  xdo('click', '--repeat', 2, '--delay', 90, 1)
+}
+
+/** The window's geometry once `done(geometry)` holds, or after three seconds. */
+async function settled(wid, done) {
+  let g = geometry(wid)
+  for (let i = 0; i < 30 && !done(g); i++) {
+    await new Promise((r) => setTimeout(r, 100))
+    g = geometry(wid)
+  }
+  // the window manager may still adjust the frame: one more look after it rests
+  await new Promise((r) => setTimeout(r, 300))
+  return geometry(wid)
+}
+
+// ---- the window before the page paints ----
+
+/** Every process under `pid`, through the child lists of each of its threads. */
+function descendants(pid) {
+  const found = []
+  const walk = (p) => {
+    let tasks = []
+    try { tasks = readdirSync(`/proc/${p}/task`) } catch { return }
+    for (const t of tasks) {
+      let kids = ''
+      try { kids = readFileSync(`/proc/${p}/task/${t}/children`, 'utf8') } catch { continue }
+      for (const k of kids.split(/\s+/).filter(Boolean)) {
+        found.push(Number(k))
+        walk(k)
+      }
+    }
+  }
+  walk(pid)
+  return found
+}
+const processName = (pid) => { try { return readFileSync(`/proc/${pid}/comm`, 'utf8').trim() } catch { return '' } }
+const pause = (ms) => new Promise((r) => setTimeout(r, ms))
+
+/** The colours of a picture of the window and how many pixels have each, as "#rrggbb" keys. */
+function colours(file) {
+  const { rgb } = readPng(file)
+  const count = new Map()
+  for (let i = 0; i < rgb.length; i += 3) {
+    const key = '#' + [rgb[i], rgb[i + 1], rgb[i + 2]].map((v) => v.toString(16).padStart(2, '0')).join('')
+    count.set(key, (count.get(key) ?? 0) + 1)
+  }
+  return count
+}
+
+journey('window before the page paints', async () => {
+  if (!installed('xdotool', 'xwd')) return console.log('SKIP window before the page paints (xdotool and xwd are needed)')
+  const h = makeHome('qx-e2e-early-')
+  mkdirSync(shots, { recursive: true })
+  const app = spawn(binary, [], { env: h.env, stdio: 'ignore' })
+  const held = new Set()
+  // The page's process is stopped as soon as it exists, so that nothing of the page is painted
+  // while the window shows: what shows is the window's own background.
+  const hold = () => {
+    for (const p of descendants(app.pid)) {
+      if (held.has(p) || !processName(p).startsWith('WebKitWebProces')) continue
+      process.kill(p, 'SIGSTOP')
+      held.add(p)
+    }
+  }
+  try {
+    let wid = null
+    for (let i = 0; i < 3000 && !wid; i++) {
+      hold()
+      const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillarix$'], { encoding: 'utf8' })
+      wid = r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean).at(-1) : null
+      if (!wid) await pause(5)
+    }
+    check('the window shows', !!wid)
+    if (!wid) return
+    for (let i = 0; i < 100; i++) {
+      hold()
+      await pause(10)
+    }
+    check('the page\'s process is held', held.size > 0, String(held.size))
+    const early = join(shots, 'window-before-paint.png')
+    const seen = screenShot(early, wid) ? colours(early) : null
+    const top = seen ? [...seen].sort((a, b) => b[1] - a[1]).slice(0, 3) : []
+    check('before the page paints, the whole window is #0b0c0f', seen?.size === 1 && seen.has('#0b0c0f'), JSON.stringify(top))
+
+    // Let go: the page paints over it, so the picture above was taken before it did.
+    for (const p of held) process.kill(p, 'SIGCONT')
+    let painted = false
+    for (let i = 0; i < 120 && !painted; i++) {
+      await pause(500)
+      const later = join(shots, 'window-after-paint.png')
+      painted = screenShot(later, wid) && colours(later).size > 1
+    }
+    check('once let go, the page paints', painted)
+  } finally {
+    for (const p of held) { try { process.kill(p, 'SIGCONT') } catch { /* gone */ } }
+    const gone = new Promise((r) => app.once('exit', r))
+    app.kill()
+    await gone
+  }
 })

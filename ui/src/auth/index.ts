@@ -41,6 +41,7 @@ export interface ApiReply {
 }
 
 export const NO_SESSION = 'O servidor não devolveu a sessão.'
+export const UNEXPECTED_REPLY = 'O servidor não respondeu como esperado. Tente de novo em instantes.'
 
 /** One request to a provider; rejects with the command's own text when it fails. */
 export function call(
@@ -67,7 +68,7 @@ export function fail(reply: ApiReply, fallback: string): never {
   let message: string
   if (reply.status === 429) message = 'Muitas tentativas. Aguarde um pouco e tente de novo.'
   else if (reply.status === 401 && server == null) message = 'Usuário ou senha inválidos.'
-  else if (reply.status >= 500) message = 'O servidor não respondeu como esperado. Tente de novo em instantes.'
+  else if (reply.status >= 500) message = UNEXPECTED_REPLY
   else message = server ?? fallback
   throw new Error(message)
 }
@@ -130,9 +131,14 @@ async function post(provider: ProviderId, path: string, body: unknown, fallback:
 }
 
 export const movelaClient = Object.freeze({
-  async login(user: string, password: string): Promise<{ twofa: unknown } | { session: LoginSession }> {
+  async login(user: string, password: string): Promise<{ twofa: string } | { session: LoginSession }> {
     const b = await post('movela', '/api/membership/auth/login', { username: user, password }, 'Não foi possível entrar.')
-    if (b.requires_2fa === true) return { twofa: b.temp_token }
+    if (b.requires_2fa === true) {
+      // Without its token the second step could never be sent: not a login, and not a finished one.
+      const token = text(b.temp_token)
+      if (token == null) throw new Error(UNEXPECTED_REPLY)
+      return { twofa: token }
+    }
     return { session: await movelaFinish(b.data) }
   },
   async verify2fa(token: unknown, code: string): Promise<LoginSession> {

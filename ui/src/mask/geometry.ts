@@ -135,7 +135,7 @@ export function faceGeometry(face: Face, size: MaskSize): FaceGeometry {
     browWidth: U * size.w * 0.45,
     underEye: underEye.map(px),
     teeth: px(range(P, 60, 67)),
-    eyes: [scaleAbout(range(P, 36, 41), 1.15), range(P, 42, 47)].map(px),
+    eyes: [scaleAbout(range(P, 36, 41), 1.15), scaleAbout(range(P, 42, 47), 1.15)].map(px),
     softness: U * size.w * 0.35,
   }
 }

@@ -33,11 +33,15 @@ function needsDetection(photo: Photo): boolean {
 }
 
 async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {
-  const album = store.state.album
-  const stillOpen = () => album != null && store.state.album === album
-  const photo = store.photoById.value.get(id)
-  if (!album || !photo || !photo.preview || photo.mask) return
+  const albumId = store.state.album?.id
+  const first = store.photoById.value.get(id)
+  if (albumId == null || !first || !first.preview || first.mask) return
+  // The open album may be replaced by an equal one (every analysis answer does so): the job
+  // follows the album id, and writes to the photo of that id in whichever object is open now.
+  const current = (): Photo | undefined =>
+    store.state.album?.id === albumId ? store.photoById.value.get(id) : undefined
 
+  let photo = first
   if (needsDetection(photo)) {
     let faces: Face[]
     try {
@@ -45,23 +49,26 @@ async function runJob(store: Store, id: string, deps: MaskDeps): Promise<void> {
     } catch {
       return
     }
-    if (!stillOpen()) return
+    const now = current()
+    if (!now) return
+    photo = now
     store.setFaces(photo, faces)
     deps.markDirty(store, id, { faces })
   }
 
   try {
     const png = await deps.buildMask(photo)
-    if (!png || !stillOpen()) return
+    if (!png || !current()) return
     try {
       await deps.flushSaves(store)
     } catch {
       // the save queue reports its own failure
     }
-    const saved = (await store.api.saveMask(album.id, id, png)) as SavedMask | null
-    if (saved?.mask && stillOpen()) {
-      photo.mask = saved.mask
-      photo.editedThumb = saved.editedThumb ?? null
+    const saved = (await store.api.saveMask(albumId, id, png)) as SavedMask | null
+    const now = current()
+    if (saved?.mask && now) {
+      now.mask = saved.mask
+      now.editedThumb = saved.editedThumb ?? null
     }
   } catch (e) {
     store.toast('Máscara de retoque: ' + errorText(e), 'error')

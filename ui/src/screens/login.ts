@@ -260,7 +260,9 @@ export function createLogin(deps: LoginDeps): Login {
     if (state.method === 'qr') void startQr()
   }
 
+  // A press on the tab already chosen changes nothing: no reset, no new QR code.
   function setProvider(id: ProviderId): void {
+    if (id === state.provider) return
     writeKey(deps.storage, PROVIDER_KEY, id)
     state.provider = id
     state.user = rememberedUser(id)
@@ -269,6 +271,7 @@ export function createLogin(deps: LoginDeps): Login {
   }
 
   function setMethod(m: Method): void {
+    if (m === state.method) return
     state.method = m
     reset()
   }
@@ -389,6 +392,8 @@ export function createLogin(deps: LoginDeps): Login {
   async function startQr(): Promise<void> {
     forgetQr()
     const runId = qrRun
+    // "Gerar outro" after a failed generation: its error belongs to the old code.
+    state.error = ''
     state.qr.status = 'loading'
     state.qr.image = ''
     try {

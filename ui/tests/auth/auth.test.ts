@@ -1,9 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
 import {
-  NO_SESSION, PROVIDERS, auth, call, client, fail, logout, movelaClient, movelaFinish, movelaProfile,
+  NO_SESSION, PROVIDERS, UNEXPECTED_REPLY, auth, call, client, fail, logout, movelaClient, movelaFinish, movelaProfile,
   restoreSession, vornClient, vornFinish, vornProfile, type ApiReply,
 } from '../../src/auth'
 import { createStore } from '../../src/store'
+import { createLogin } from '../../src/screens/login'
 import { memoryStorage } from '../memory-storage'
 
 interface ApiCall { provider: string; method: string; path: string; body: unknown; auth: boolean }
@@ -185,6 +186,31 @@ describe('finishing a login', () => {
     const b = bridge({ auth_api: provider({ '/api/membership/auth/login': { status: 200, body: { requires_2fa: true, temp_token: 'tmp9' } } }) })
     expect(await movelaClient.login('ana', 'pw')).toEqual({ twofa: 'tmp9' })
     expect(b.saves()).toEqual([])
+  })
+
+  it.each([
+    ['absent', {}],
+    ['empty', { temp_token: '' }],
+    ['a number', { temp_token: 42 }],
+    ['an object', { temp_token: { t: 'tmp9' } }],
+    ['null', { temp_token: null }],
+  ])('a second factor whose temporary token is %s is an unexpected reply, not a login', async (_n, extra) => {
+    const b = bridge({ auth_api: provider({ '/api/membership/auth/login': { status: 200, body: { requires_2fa: true, ...extra } } }) })
+    await expect(movelaClient.login('ana', 'pw')).rejects.toThrow(UNEXPECTED_REPLY)
+    expect(b.saves()).toEqual([])
+  })
+
+  it('on the login screen that reply stays on the form with the error and finishes nothing', async () => {
+    bridge({ auth_api: provider({ '/api/membership/auth/login': { status: 200, body: { requires_2fa: true } } }) })
+    const done = vi.fn()
+    const login = createLogin({
+      providers: PROVIDERS, movela: movelaClient, vorn: vornClient, storage: memoryStorage(),
+      qrImage: async () => '', done,
+    })
+    Object.assign(login.state, { user: 'ana', password: 'pw' })
+    await login.submitPassword()
+    expect([login.state.step, login.state.error, login.state.password]).toEqual(['form', UNEXPECTED_REPLY, 'pw'])
+    expect(done).not.toHaveBeenCalled()
   })
 
   it.each([

@@ -83,6 +83,36 @@ describe('start and provider tabs', () => {
   })
 })
 
+describe('pressing the tab already chosen', () => {
+  it('keeps the step, the fields and the error', async () => {
+    const { login, s } = setup({ movela: movela({ login: vi.fn(async () => ({ twofa: 'tmp' })) }) })
+    Object.assign(s, { user: 'ana', password: 'pw' })
+    await login.submitPassword()
+    login.inputTwofa('12')
+    s.error = 'Código inválido.'
+    login.setProvider('movela')
+    login.setMethod('password')
+    expect([s.step, s.twofa, s.password, s.error, s.tempToken]).toEqual(['twofa', '12', 'pw', 'Código inválido.', 'tmp'])
+  })
+
+  it('on QR keeps the code shown and its countdown; a real change still resets', async () => {
+    const { login, s, deps } = setup()
+    login.setMethod('qr')
+    await flush()
+    await vi.advanceTimersByTimeAsync(3000)
+    const shown = [s.qr.status, s.qr.image, s.qr.seconds]
+    login.setMethod('qr')
+    login.setProvider('movela')
+    await flush()
+    expect([s.qr.status, s.qr.image, s.qr.seconds]).toEqual(shown)
+    expect(deps.movela.qrGenerate).toHaveBeenCalledTimes(1)
+    await vi.advanceTimersByTimeAsync(2000)
+    expect(deps.movela.qrStatus).toHaveBeenCalledWith('abc')
+    login.setMethod('code')
+    expect([s.step, s.qr.status]).toEqual(['form', 'idle'])
+  })
+})
+
 describe('password login', () => {
   it.each([
     ['', 'x'], ['  ', 'x'], ['ana', ''],
@@ -346,7 +376,7 @@ describe('QR login', () => {
     expect([s.qr.status, qrText(s.qr.status), s.error]).toEqual(['error', 'Não foi possível gerar o código.', 'Não foi possível gerar o QR Code.'])
     fail = false
     await login.startQr()
-    expect(s.qr.status).toBe('pending')
+    expect([s.qr.status, s.error]).toEqual(['pending', ''])
   })
 
   it('stops every timer when the screen goes', async () => {

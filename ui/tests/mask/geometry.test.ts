@@ -135,7 +135,7 @@ describe('face geometry', () => {
     expect(g.browWidth).toBeCloseTo(0.04 * 768 * 0.45, 9)
   })
 
-  it('the eye cut-outs are the eyes scaled 1.9 times, the eye regions 1.15 and 1 times', () => {
+  it('the eye cut-outs are the eyes scaled 1.9 times, both eye regions 1.15 times', () => {
     const face = drawnFace({ cx: 0.5, cy: 0.5, w: 0.2 })
     const g = faceGeometry(face, size)
     const width = (pts: Pt[]) => Math.max(...pts.map((p) => p.x)) - Math.min(...pts.map((p) => p.x))
@@ -144,7 +144,7 @@ describe('face geometry', () => {
     expect(width(g.skinCuts[1])).toBeCloseTo(eyeW * 1.9, 6)
     expect(width(g.skinCuts[2])).toBeCloseTo(0.36 * 0.2 * 768 * 1.2, 6)
     expect(width(g.eyes[0])).toBeCloseTo(eyeW * 1.15, 6)
-    expect(width(g.eyes[1])).toBeCloseTo(eyeW, 6)
+    expect(width(g.eyes[1])).toBeCloseTo(eyeW * 1.15, 6)
     expect(g.teeth.length).toBe(8)
   })
 })

@@ -129,6 +129,31 @@ describe('ensureMasks', () => {
     expect(store.photoById.value.get('p1')!.mask ?? null).toBeNull()
   })
 
+  it.each([
+    ['detection', 'detect'],
+    ['the build', 'build'],
+    ['save_mask', 'save'],
+  ])('the album answered again as a new object with the same id during %s: the job goes on into it', async (_, stage) => {
+    const { store, deps, saveMask } = setup([photo('p1')])
+    const d = deferred<unknown>()
+    const held = { detect: deps.detectFaces, build: deps.buildMask, save: saveMask }[stage]!
+    held.mockReturnValueOnce(d.promise as never)
+    const job = ensureMasks(store, ['p1'], deps)
+    await vi.waitFor(() => expect(held).toHaveBeenCalled())
+    // as after an analysis answer: the same album, every photo a new object; the faces found
+    // before the answer are carried over by the page
+    const before = store.photoById.value.get('p1')!
+    store.setAlbum(album('A', [photo('p1', { faces: before.faces })]))
+    d.resolve(stage === 'detect' ? [withLandmarks] : stage === 'build' ? PNG : { editedThumb: '/cache/e.jpg', mask: '/cache/p1_m.png' })
+    await job
+    const now = store.photoById.value.get('p1')!
+    expect(now).not.toBe(before)
+    expect(saveMask).toHaveBeenCalledWith('A', 'p1', PNG)
+    expect(now.faces).toEqual([withLandmarks])
+    expect(now.mask).toBe('/cache/p1_m.png')
+    expect(now.editedThumb).toBe('/cache/e.jpg')
+  })
+
   it('save_mask answering null changes nothing', async () => {
     const { store, deps, p, errors } = setup([photo('p1', { faces: [withLandmarks], editedThumb: '/cache/e0.jpg' })], null)
     await ensureMasks(store, ['p1'], deps)

@@ -244,6 +244,48 @@ describe('export dialog', { skip: skip ?? false }, () => {
     })
   })
 
+  describe('layout', () => {
+    // The page opens at the window's default size, 1480 by 940.
+    it('keeps the footer in view for every target at the default size; the body scrolls under it', async () => {
+      const t = await start({ apps: [PHOTOSHOP] })
+      await t.open()
+      await t.folder()
+      await t.scope('all').click()
+      const { height } = t.page.viewportSize()
+      assert.equal(height, 940)
+      const body = t.dialog.locator('.modal-body')
+      // What a click at the button's centre reaches, as a person's pointer would, without scrolling.
+      const reachable = (css) => t.dialog.locator(css).evaluate((el) => {
+        const r = el.getBoundingClientRect()
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)
+        return r.bottom <= innerHeight && !!hit && el.contains(hit)
+      })
+      let scrolled = 0
+      for (const [key, theme] of [['jpeg', 'dark'], ['lightroom-classic', 'dark'], ['lightroom', 'light'], ['bridge', 'dark'],
+        ['photoshop', 'light'], ['originals', 'dark']]) {
+        await t.page.evaluate((th) => { window.__qxTest.store.state.theme = th }, theme)
+        await t.target(key)
+        assert.ok(await reachable('button.main'), `${key}: Exportar in view`)
+        assert.ok(await reachable('.modal-foot .btn:not(.main)'), `${key}: Cancelar in view`)
+        // the body scrolls rather than squeezing its rows
+        assert.ok((await t.dialog.locator('.folder').boundingBox()).height >= 34, `${key}: the folder button keeps its height`)
+        const [sh, ch] = await body.evaluate((el) => [el.scrollHeight, el.clientHeight])
+        if (sh > ch) {
+          scrolled++
+          await body.evaluate((el) => { el.scrollTop = el.scrollHeight })
+          if (!['jpeg', 'photoshop'].includes(key)) {
+            assert.ok(await reachable('[data-switch="pairs"]'), `${key}: the options are reached by scrolling the body`)
+          }
+          assert.ok(await reachable('button.main'), `${key}: Exportar still in view`)
+          await t.tab.shot('export', `footer-${key}-${theme}`)
+          await body.evaluate((el) => { el.scrollTop = 0 })
+        }
+      }
+      assert.ok(scrolled >= 3, 'the copy targets are taller than the window allows')
+      await t.tab.close()
+    })
+  })
+
   describe('the request', () => {
     const base = {
       dest: DEST, photoIds: SELECTED_MARKS.map((m) => m.id), target: 'jpeg', copyFiles: false, writeXmp: true,

@@ -134,11 +134,27 @@ describe('album list', { skip: skip ?? false }, () => {
     assert.deepEqual(native.named('platform.fileManager.reveal').map((c) => c.args), [{ path: '/fotos/Aniversário' }])
     assert.equal(await page.locator('.album-card .menu').count(), 0)
 
+    // a refused removal: its error alone, and the list read again
+    native.answerOnce('remove_album', fail('álbum não encontrado'))
+    const lists = native.named('list_albums').length
+    await page.locator('.album-card', { hasText: 'Aniversário' }).locator('.menu-btn').click()
+    await page.locator('.menu button', { hasText: 'Remover da lista' }).click()
+    await page.locator('.notice', { hasText: 'álbum não encontrado' }).waitFor()
+    for (let i = 0; i < 100 && native.named('list_albums').length === lists; i++) await page.waitForTimeout(20)
+    assert.ok(native.named('list_albums').length > lists, 'the list is read again')
+    assert.equal(await page.locator('.notice', { hasText: 'saiu da lista' }).count(), 0)
+    assert.equal(await page.locator('.notice.error', { hasText: 'álbum não encontrado' }).count(), 1)
+    assert.equal(await page.locator('.album-card').count(), 4)
+    await t.shot('home-remove-failed')
+    await page.evaluate(() => { window.__qxTest.store.state.theme = 'light' })
+    await t.shot('home-remove-failed-light')
+    await page.evaluate(() => { window.__qxTest.store.state.theme = 'dark' })
+
     const hostile = fixture('hostile')
     await page.locator('.album-card', { hasText: 'festa' }).locator('.menu-btn').click()
     await page.locator('.menu button', { hasText: 'Remover da lista' }).click()
     await page.waitForSelector(`text="${hostile.name}" saiu da lista. As fotos originais continuam na pasta.`)
-    assert.deepEqual(native.named('remove_album').map((c) => c.args), [{ id: 'hostile' }])
+    assert.deepEqual(native.named('remove_album').map((c) => c.args), [{ id: 'Aniversário' }, { id: 'hostile' }])
     await page.waitForFunction(() => !document.body.textContent.includes('festa" '))
     assert.equal(await page.locator('.album-card').count(), 3)
     assert.equal(await page.evaluate(() => window.__pwned), undefined)

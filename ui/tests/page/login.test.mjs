@@ -125,6 +125,56 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
     await done(tab)
   })
 
+  // Typed straight after each step appears, with no click first: the keys must land in the field.
+  it('the cursor follows the step: second factor, a new method, the code, and back (light theme)', async () => {
+    const tab = await login({
+      storage: { 'quillarix:prefs': JSON.stringify({ theme: 'light' }) },
+      setup: (p) => {
+        p.reply('movela', 'POST', `${M}/auth/login`, { status: 200, body: { requires_2fa: true, temp_token: 'tmp' } })
+        p.reply('movela', 'POST', `${M}/auth/2fa/login`, { status: 400, body: { message: 'Código inválido.' } })
+        p.reply('movela', 'POST', `${M}/auth/request-code`, { status: 200, body: { email: 'ana@example.com', channel: 'email', maskedTarget: 'a***@example.com' } })
+        p.reply('movela', 'POST', `${M}/auth/verify-code`, { status: 400, body: { message: 'Código expirado.' } })
+      },
+    })
+    const { page } = tab
+    const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.className || document.activeElement?.tagName)
+    await page.locator('#login-user').waitFor()
+    assert.equal(await focused(), 'login-user')
+    await page.keyboard.type('ana')
+    await page.locator('#login-password').fill('pw')
+    await page.keyboard.press('Enter')
+    await page.locator('.step h2', { hasText: 'Verificação em duas etapas' }).waitFor()
+    await page.keyboard.type('123456')
+    await page.locator('.login-error', { hasText: 'Código inválido.' }).waitFor()
+    assert.deepEqual(tab.providers.calls(`${M}/auth/2fa/login`).map((c) => c.body.token), ['123456'])
+
+    // Voltar: the form again, the user filled, so the password field
+    await page.getByRole('button', { name: 'Voltar' }).click()
+    await page.locator('#login-password').waitFor()
+    await page.keyboard.type('pw2')
+    assert.equal(await page.locator('#login-password').inputValue(), 'pw2')
+
+    // another method: its user field
+    await page.getByRole('tab', { name: 'Código' }).click()
+    await page.getByRole('button', { name: 'Receber código' }).waitFor()
+    await page.keyboard.press('End')
+    await page.keyboard.type('@example.com')
+    assert.equal(await page.locator('#login-user').inputValue(), 'ana@example.com')
+    await page.keyboard.press('Enter')
+    await page.locator('.step h2', { hasText: 'Digite o código' }).waitFor()
+    await page.keyboard.type('12345678')
+    assert.equal(await page.locator('input.code').inputValue(), '12345678')
+    await tab.shot('frame', 'login-code-typed-light')
+    // sent again from the link: the cursor goes back into the code field
+    await page.getByRole('button', { name: 'Reenviar código' }).click()
+    await until(page, async () => tab.providers.calls(`${M}/auth/request-code`).length === 2, 'the second request')
+    await page.waitForFunction(() => document.activeElement?.matches('input.code'))
+    await page.keyboard.type('987654321')
+    await page.locator('.login-error', { hasText: 'Código expirado.' }).waitFor()
+    assert.deepEqual(tab.providers.calls(`${M}/auth/verify-code`).map((c) => c.body.code), ['987654321'])
+    await done(tab)
+  })
+
   it('one-time code: the partner asks for a channel, a pasted code verifies by itself', async () => {
     const tab = await login({
       setup: (p) => {
