@@ -13,7 +13,6 @@
 #include <string>
 
 #include "app/glib_ref.hpp"
-#include "app/renderer.hpp"
 #include "app/window.hpp"
 #include "config/app_config.hpp"
 #include "lib/commands/folders.hpp"
@@ -72,8 +71,6 @@ void* build_app(void* p) {
 }  // namespace
 
 int run(int argc, char** argv) {
-  // Before any thread and before WebKit reads its environment.
-  choose_renderer();
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   g_set_prgname(std::string(cfg::kPackageName).c_str());

@@ -27,7 +27,9 @@ using EnvRead = std::function<std::optional<std::string>(const char* name)>;
 // Whether /dev/dri (or `dri`) holds a render node of a GPU that this process can open.
 [[nodiscard]] bool gpu_render_node(const std::string& dri = "/dev/dri");
 
-// Decides from the process's environment and devices and sets the variable; before WebKit starts.
+// Decides from the process's environment and devices and sets the variable; to be called
+// before WebKit starts. Not called yet: under WebKit's CPU rasteriser a WebDriver screenshot
+// of the window after an export never returns (the export journeys hang), see README.
 void choose_renderer();
 
 }  // namespace qx::desktop
