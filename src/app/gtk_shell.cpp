@@ -5,7 +5,6 @@
 
 #include <curl/curl.h>
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <csignal>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "app/glib_ref.hpp"
+#include "app/startup_thread.hpp"
 #include "app/window.hpp"
 #include "config/app_config.hpp"
 #include "lib/commands/folders.hpp"
@@ -82,16 +82,10 @@ int run(int argc, char** argv) {
   Shell shell;
 
   Builder b{shell.app, argc, argv};
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u << 20);
-  pthread_t th;
-  if (pthread_create(&th, &attr, build_app, &b) != 0) {
-    std::fprintf(stderr, "%s\n", cfg::fill(cfg::kMsgStartFailed, cfg::kMsgThreadFailed).c_str());
+  if (auto built = run_on_startup_thread(build_app, &b); !built) {
+    std::fprintf(stderr, "%s\n", built.error().c_str());
     return cfg::kExitStartupFailure;
   }
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
   shell.app.events = std::make_shared<PostingEventSink>(shell.app.main, [&shell](const std::string& name,
                                                                                 const std::string& payload) {
     if (shell.window) shell.window->emit(name, payload);

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers shared by the scan, the capture data, the commands and the export.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@ namespace qx {
 // ASCII letters only; enough for file extensions.
 [[nodiscard]] std::string lower_ascii(std::string_view text);
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+// The UTF-8 bytes of one code point (at most U+10FFFF; the caller rules out surrogates).
+void append_utf8(std::string& out, std::uint32_t cp);
 // A NUL byte ends the name the system sees; a path holding one names something else.
 [[nodiscard]] inline bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 // Invalid sequences replaced by U+FFFD.

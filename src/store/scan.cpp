@@ -89,7 +89,8 @@ Result<Album> load_or_new(const Store& store, const std::string& path) {
 }  // namespace
 
 ScanFs system_scan_fs() {
-  return ScanFs{[](const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; }};
+  return ScanFs{[](const std::string& path, struct stat& st) { return ::stat(path.c_str(), &st) == 0 ? 0 : errno; },
+                [](DIR* dir, const std::string&) { return ::readdir(dir); }};
 }
 
 Result<Album> scan_folder(const Store& store, std::string_view path) { return scan_folder(store, path, system_scan_fs()); }
@@ -97,11 +98,15 @@ Result<Album> scan_folder(const Store& store, std::string_view path) { return sc
 Result<Album> scan_folder(const Store& store, std::string_view path, const ScanFs& fs) {
   auto root = canonical_folder(path);
   if (!root) return fail(root.error());
+  // Listed before the document is touched: a folder that cannot be listed changes nothing.
+  auto listed = scan::walk_tree(*root, fs);
+  if (!listed) return fail(listed.error());
+  const auto& walk = listed->files;
   auto album = load_or_new(store, *root);
   if (!album) return fail(album.error());
   auto previous = scan::index_photos_by_id(std::move(album->photos));
+  const std::size_t stored = previous.size();
 
-  auto walk = scan::walk_tree(*root);
   auto cands = scan::select_candidates(walk);
   auto pairing = scan::pair_raw_by_stem(walk, cands);
 
@@ -123,11 +128,15 @@ Result<Album> scan_folder(const Store& store, std::string_view path, const ScanF
     p.size = static_cast<std::uint64_t>(st.st_size);
     p.mtime = fsx::timespec_ms(st.st_mtim);
   }
-  scan::sort_photos(photos);
   scan::carry_over(photos, previous, [&](const std::string& p) {
     struct stat st;
     return fs.stat(p, st) == 0;
   });
+  scan::keep_unlisted(photos, previous, listed->unlisted);
+  // Not one stored photo is there any more: an empty mount folder, a card that is not the one
+  // scanned before. The album stays as it is rather than lose every mark.
+  if (stored > 0 && previous.size() == stored) return load_or_new(store, *root);
+  scan::sort_photos(photos);
 
   album->photos = std::move(photos);
   if (auto saved = save_album(store, *album); !saved) return fail(saved.error());

@@ -1,5 +1,6 @@
 #pragma once
 // The folder scan: a photo folder becomes a saved album, keeping what is known of its photos.
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -21,10 +22,13 @@ namespace qx {
 // The photo order: full Unicode lower-casing of both texts, then a byte comparison.
 [[nodiscard]] bool compare_lowercase(std::string_view a, std::string_view b);
 
-// The metadata reads the scan makes after the walk (following links): 0 or an errno value.
-// Tests replace it to make a file vanish between the walk and its read.
+// The metadata reads the scan makes after the walk (following links): 0 or an errno value;
+// and the walk's reading of one open folder (readdir: an entry, or null with errno set at the
+// end or on an error). Tests replace them to make a file vanish between the walk and its read,
+// or a listing fail half way.
 struct ScanFs {
   std::function<int(const std::string& path, struct stat& st)> stat;
+  std::function<dirent*(DIR* dir, const std::string& path)> read_dir;
 };
 [[nodiscard]] ScanFs system_scan_fs();
 
@@ -42,13 +46,23 @@ struct WalkEntry {
   [[nodiscard]] std::string_view name() const { return std::string_view(path).substr(name_pos); }
 };
 
+struct Walk {
+  std::vector<WalkEntry> files;
+  // Folders under the root that could not be listed whole (refused, a read error, or a link
+  // that leads nowhere now), as relPath prefixes ending in "/": what the album knew of the
+  // photos under them stands.
+  std::vector<std::string> unlisted;
+};
+
 // Regular files (after following links) under root in listing order, depth first, reading each
-// folder whole before descending. Skips names beginning with "." (and all below such folders),
-// names that are not UTF-8, and walker errors: unreadable folders, broken links, and folders
-// already entered by this walk under any path (link or bind-mount loops, cross-links). Kernel
-// pseudo file systems (procfs, sysfs, cgroup, debugfs and the like) are not entered. A root
-// that is a file is yielded alone.
-[[nodiscard]] std::vector<WalkEntry> walk_tree(const std::string& root);
+// folder whole before descending; folders reached through links come after every folder reached
+// by its own path, so a link never takes a folder of the tree from its real path. Skips names
+// beginning with "." (and all below such folders), names that are not UTF-8, folders that cannot
+// be listed (reported in `unlisted`), and folders already entered by this walk under any path
+// (link or bind-mount loops, cross-links). Kernel pseudo file systems (procfs, sysfs, cgroup,
+// debugfs and the like) are not entered. A root that is a file is yielded alone. Fails with the
+// system's text when the root itself cannot be read or listed.
+[[nodiscard]] Result<Walk> walk_tree(const std::string& root, const ScanFs& fs = system_scan_fs());
 
 struct Candidate {
   std::size_t entry;  // index into the walk
@@ -74,8 +88,14 @@ void sort_photos(std::vector<Photo>& photos);
 
 // Takes each photo's previous record out of the map: user and edit always; the analysis results
 // when size, mtime and pairPath are unchanged; cached-file paths only where exists() says so.
+// A photo without a record of its own takes the user and edit of its other half's: a RAW file
+// added beside a JPEG that stood alone, or the JPEG left alone when its RAW file went.
 void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
                 const std::function<bool(const std::string&)>& exists);
+
+// Moves the previous photos under an unlisted folder (Walk::unlisted) into photos, as they were.
+void keep_unlisted(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
+                   const std::vector<std::string>& unlisted);
 
 }  // namespace scan
 }  // namespace qx

@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <array>
 #include <numeric>
+#include <unordered_set>
 
+#include "records/hex_id.hpp"
 #include "records/text.hpp"
 #include "store/scan.hpp"
 
@@ -97,9 +99,13 @@ void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Phot
     if (stored && exists(*stored)) out = std::move(stored);
     return out;
   };
+  std::vector<Photo*> without_record;
   for (auto& p : photos) {
     auto node = previous.extract(p.id);
-    if (node.empty()) continue;
+    if (node.empty()) {
+      without_record.push_back(&p);
+      continue;
+    }
     Photo& old = node.mapped();
     p.user = std::move(old.user);
     p.edit = std::move(old.edit);
@@ -115,6 +121,57 @@ void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Phot
     p.preview = kept_path(old.preview);
     p.editedThumb = kept_path(old.editedThumb);
     p.mask = kept_path(old.mask);
+  }
+  if (without_record.empty() || previous.empty()) return;
+
+  // The other half of a pair: its file changed, so only the user's marks and edit come along.
+  auto take_marks = [&](Photo& p, const std::string& id) {
+    auto node = previous.extract(id);
+    if (node.empty()) return;
+    p.user = std::move(node.mapped().user);
+    p.edit = std::move(node.mapped().edit);
+  };
+  std::unordered_map<std::string, std::string> raw_by_twin;  // stored pairPath -> id, made on first need
+  bool indexed = false;
+  for (Photo* p : without_record) {
+    if (p->pairPath) {
+      // The twin's relPath: it lies under the same root as the photo.
+      const std::size_t root_len = p->path.size() - p->relPath.size();
+      if (p->pairPath->size() < root_len) continue;
+      const std::string twin_rel = p->pairPath->substr(root_len);
+      const std::string twin_id = hex_id(twin_rel);
+      auto it = previous.find(twin_id);
+      if (it != previous.end() && it->second.relPath == twin_rel && !it->second.isRaw && !it->second.pairPath)
+        take_marks(*p, twin_id);
+    } else if (!p->isRaw && is_jpeg_extension(p->ext)) {
+      if (!indexed) {
+        for (const auto& [id, old] : previous)
+          if (old.isRaw && old.pairPath) raw_by_twin.emplace(*old.pairPath, id);
+        indexed = true;
+      }
+      auto it = raw_by_twin.find(p->path);
+      if (it == raw_by_twin.end()) continue;
+      take_marks(*p, it->second);
+      raw_by_twin.erase(it);
+    }
+  }
+}
+
+void keep_unlisted(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
+                   const std::vector<std::string>& unlisted) {
+  if (unlisted.empty() || previous.empty()) return;
+  const std::unordered_set<std::string_view> folders(unlisted.begin(), unlisted.end());
+  for (auto it = previous.begin(); it != previous.end();) {
+    const std::string_view rel = it->second.relPath;
+    bool under = false;
+    for (auto slash = rel.find('/'); slash != std::string_view::npos && !under; slash = rel.find('/', slash + 1))
+      under = folders.contains(rel.substr(0, slash + 1));
+    if (!under) {
+      ++it;
+      continue;
+    }
+    photos.push_back(std::move(it->second));
+    it = previous.erase(it);
   }
 }
 

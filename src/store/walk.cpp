@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/vfs.h>
 
+#include <cerrno>
 #include <functional>
 #include <unordered_set>
 #include <utility>
 
+#include "os/file.hpp"
 #include "records/text.hpp"
 #include "store/scan.hpp"
 
@@ -57,32 +59,47 @@ struct FolderKeyHash {
 };
 
 struct Walker {
-  std::size_t rel_pos;
+  explicit Walker(const ScanFs& f) : fs(f) {}
+  const ScanFs& fs;
+  std::size_t rel_pos = 0;
   // Every real folder entered so far: one met again, by whatever path, is skipped like a loop,
   // so links between sibling folders cannot multiply the tree.
   std::unordered_set<FolderKey, FolderKeyHash> visited;
-  std::vector<WalkEntry> out;
+  // Links to folders, walked once every folder reached by its own path has been: a link then
+  // leads only to what nothing else reaches, and a photo keeps the path (and id) it always had.
+  std::vector<std::string> links;
+  Walk out;
 
   void add_file(std::string path, std::size_t name_pos) {
-    out.push_back(WalkEntry{std::move(path), rel_pos, name_pos});
+    out.files.push_back(WalkEntry{std::move(path), rel_pos, name_pos});
   }
+  void unlisted(const std::string& dir) { out.unlisted.push_back(dir.substr(rel_pos) + '/'); }
 
-  void folder(const std::string& dir) {
+  // 0, or the errno that kept the folder from being listed whole (nothing of it is then kept).
+  int folder(const std::string& dir) {
     DIR* d = ::opendir(dir.c_str());
-    if (!d) return;  // unreadable folder: a walker error, skipped
+    if (!d) return errno;
     struct stat self;
     if (::fstat(::dirfd(d), &self) != 0 || is_pseudo_file_system(::dirfd(d)) ||
         !visited.insert(FolderKey{self.st_dev, self.st_ino}).second) {
       ::closedir(d);
-      return;
+      return 0;
     }
     // Read the whole folder first so that only one handle is open however deep the tree.
     std::vector<std::pair<std::string, unsigned char>> names;
-    while (dirent* e = ::readdir(d)) {
+    int err = 0;
+    for (;;) {
+      errno = 0;
+      dirent* e = fs.read_dir(d, dir);
+      if (!e) {
+        err = errno;
+        break;
+      }
       if (e->d_name[0] == '.') continue;  // hidden, and "." and ".."
       names.emplace_back(e->d_name, e->d_type);
     }
     ::closedir(d);
+    if (err != 0) return err;
 
     std::string prefix = dir;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
@@ -90,18 +107,24 @@ struct Walker {
       // A lossy name would name no file on disk, and two such names could share one id.
       if (!is_valid_utf8(name)) continue;
       std::string path = prefix + name;
-      bool is_dir = type == DT_DIR, is_reg = type == DT_REG;
-      if (!is_dir && !is_reg) {  // a link or an unknown kind: follow it
+      if (type == DT_UNKNOWN) {  // a file system that does not tell: ask, without following
         struct stat st;
-        if (::stat(path.c_str(), &st) != 0) continue;  // broken link
-        is_dir = S_ISDIR(st.st_mode);
-        is_reg = S_ISREG(st.st_mode);
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
       }
-      if (is_reg)
+      if (type == DT_REG) {
         add_file(std::move(path), prefix.size());
-      else if (is_dir)
-        folder(path);
+      } else if (type == DT_DIR) {
+        if (folder(path) != 0) unlisted(path);
+      } else if (type == DT_LNK) {
+        struct stat st;
+        // A broken link may lead to a drive that is not there now: what it held stays.
+        if (::stat(path.c_str(), &st) != 0) unlisted(path);
+        else if (S_ISREG(st.st_mode)) add_file(std::move(path), prefix.size());
+        else if (S_ISDIR(st.st_mode)) links.push_back(std::move(path));
+      }
     }
+    return 0;
   }
 };
 
@@ -112,20 +135,24 @@ std::size_t last_name_pos(const std::string& path) {
 
 }  // namespace
 
-std::vector<WalkEntry> walk_tree(const std::string& root) {
+Result<Walk> walk_tree(const std::string& root, const ScanFs& fs) {
   std::size_t name_pos = last_name_pos(root);
   // "/" has no last component: its name is the whole text.
   std::string_view name = name_pos == root.size() ? std::string_view(root) : std::string_view(root).substr(name_pos);
-  if (name.starts_with('.')) return {};
+  if (name.starts_with('.')) return Walk{};
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return {};
-  Walker w;
+  if (::stat(root.c_str(), &st) != 0) return fail(os::sys_error(errno));
+  Walker w(fs);
   if (S_ISREG(st.st_mode)) {
     w.rel_pos = root.size();
     w.add_file(root, name_pos);
   } else if (S_ISDIR(st.st_mode)) {
     w.rel_pos = root.ends_with('/') ? root.size() : root.size() + 1;
-    w.folder(root);
+    if (int err = w.folder(root); err != 0) return fail(os::sys_error(err));
+    for (std::size_t i = 0; i < w.links.size(); ++i) {
+      std::string link = std::move(w.links[i]);
+      if (w.folder(link) != 0) w.unlisted(link);
+    }
   }
   return std::move(w.out);
 }

@@ -43,6 +43,12 @@ TEST(EmbedXmp, SegmentFormAndPlace) {
       {"bare header is an empty packet", cat({kSoi, app1_xmp(""), body}), cat({kSoi, seg, body})},
       {"nothing after the first non-application marker is examined",
        cat({kSoi, dqt(), app1_xmp("<old/>"), kEoi}), cat({kSoi, seg, dqt(), app1_xmp("<old/>"), kEoi})},
+      {"a comment before the old packet is walked past, not a second packet left",
+       cat({kSoi, segment(0xFE, bytes_of("NIKON")), app1_xmp("<old/>"), app2(), body}),
+       cat({kSoi, segment(0xFE, bytes_of("NIKON")), seg, app2(), body})},
+      {"a comment after the application segments is kept in its place",
+       cat({kSoi, app0_jfif(), app1_exif(), segment(0xFE, bytes_of("note")), body}),
+       cat({kSoi, app0_jfif(), app1_exif(), segment(0xFE, bytes_of("note")), seg, body})},
       {"bytes that are no marker stop the walk", cat({kSoi, app0_jfif(), bytes_of("garbage")}),
        cat({kSoi, app0_jfif(), seg, bytes_of("garbage")})},
   };

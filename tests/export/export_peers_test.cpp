@@ -98,6 +98,48 @@ TEST_F(ExportPeers, CopiesCarryMarksAndSettingsAndKeepTheirExif) {
   EXPECT_FALSE(fs::exists(src() / "IMG_0002.xmp.tmp"));
 }
 
+// A JPEG whose own XMP holds the photographer's metadata (written by exiftool, the way editors
+// leave it): the copy keeps all of it and carries our marks and develop settings over theirs.
+TEST_F(ExportPeers, JpegCopyKeepsThePhotographersXmp) {
+  const fs::path file = src() / "DSC_0100.jpg";
+  const Bytes b = qx::fixtures::make_jpeg(96, 64, qx::fixtures::Pattern::Quadrants);
+  write_file(file, std::string(b.begin(), b.end()));
+  ASSERT_EQ(qxtest::run("exiftool -q -overwrite_original '-XMP-dc:Creator=Ana Souza' '-XMP-dc:Rights=© 2024 Ana Souza'"
+                        " -XMP-dc:Title=Casamento -XMP-photoshop:AuthorsPosition=Fotógrafa"
+                        " '-XMP-aux:Lens=EF24-70mm f/2.8L II USM' -XMP-crs:Sharpness=40 -XMP-crs:Exposure2012=-1.0"
+                        " -XMP-xmp:Rating=1 -XMP-xmp:Label=Red '-XMP-xmp:CreatorTool=Camera Firmware 1.1' " +
+                        q(file))
+                .status,
+            0);
+  qx::Photo p = photo_at("j", file);
+  p.width = 96;
+  p.height = 64;
+  p.edit = qx::Edit{};
+  p.edit->exposure = 0.5f;
+  qx::ExportOptions o = options("lightroom-classic", {"j"});
+  o.copyFiles = o.writeXmp = o.includeDevelop = true;
+  o.marks = {mark_of("j", 4, 1, "green")};
+  const qx::ExportSummary s = run({p}, o);
+  ASSERT_TRUE(s.errors.empty()) << s.errors.front();
+  EXPECT_EQ(s.xmpWritten, 1u);
+
+  const fs::path copy = out() / "DSC_0100.jpg";
+  const auto got = fields(qxtest::run("exiftool -S -XMP:all -Warning " + q(copy)).out, true);
+  expect_fields(got,
+               {{"Creator", "Ana Souza"}, {"Rights", "© 2024 Ana Souza"}, {"Title", "Casamento"},
+                {"AuthorsPosition", "Fotógrafa"}, {"Lens", "EF24-70mm f/2.8L II USM"}, {"Sharpness", "40"},
+                {"Rating", "4"}, {"Label", "Green"}, {"Pick", "1"}, {"CreatorTool", "Quillarix"},
+                {"Exposure2012", "+0.50"}, {"Warning", nullptr}},
+               "exiftool");
+  expect_fields(exiv2(copy),
+               {{"Xmp.dc.creator", "Ana Souza"}, {"Xmp.dc.rights", "lang=\"x-default\" © 2024 Ana Souza"},
+                {"Xmp.xmp.Rating", "4"}, {"Xmp.crs.Sharpness", "40"}, {"Xmp.crs.Exposure2012", "+0.50"}},
+               "exiv2");
+  const fs::path packet = dir / "copy.xmp";
+  write_file(packet, qxtest::run("exiftool -b -XMP " + q(copy)).out);
+  expect_well_formed(packet);
+}
+
 TEST_F(ExportPeers, RenderedFilesAreReadAsTheyWereWritten) {
   const qx::Photo p = camera_jpeg("j");
   qx::ExportOptions o = options("jpeg", {"j"});

@@ -1,6 +1,8 @@
 // Other programs read what we write: exiftool, exiv2 and xmllint from scripts/deps/export.txt.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "export/sidecar.hpp"
@@ -146,6 +148,71 @@ TEST_F(Peers, RealCameraJpegKeepsItsExif) {
     expect_fields(exiftool(out), {{"Rating", "3"}, {"Label", "Blue"}, {"Pick", "1"}}, "exiftool");
     expect_fields(exiv2(out), {{"Xmp.xmp.Rating", "3"}, {"Xmp.xmp.Label", "Blue"}}, "exiv2");
   }
+}
+
+// Packets as real editors wrote them (Photoshop CS2 to CC, Elements, XMP Core 5, and one behind a
+// camera's comment segment): after our packet goes in, every XMP field exiftool read before reads
+// the same, apart from the ones we write, and the packet is well-formed.
+TEST_F(Peers, RealPacketsKeepEveryFieldButOurs) {
+  const fs::path photos = fs::path(QX_FIXTURES_DIR) / "photos";
+  if (!fs::is_directory(photos)) GTEST_SKIP() << "no fixtures at " << photos;
+  const std::string packet = qx::build_xmp_packet({"id", 3, 1, "blue"});
+  const std::set<std::string> ours = {"[XMP-x] XMPToolkit", "[XMP-xmp] Rating", "[XMP-xmp] Label",
+                                      "[XMP-xmpDM] Pick", "[XMP-xmp] CreatorTool"};
+  std::vector<std::pair<fs::path, fs::path>> files;  // (original, with our packet)
+  std::string args, outs;
+  for (const char* name : {"Pentax_K10D.jpg", "Nikon_D70.jpg", "xmp-BlueSquare.jpg", "xmp-no_exif.jpg", "orientation-landscape_1.jpg",
+                           "tests-30-type_error.jpg"}) {
+    const fs::path in = photos / name;
+    if (!fs::exists(in)) continue;
+    const std::string bytes = read_file(in);
+    const auto embedded = qx::embed_xmp_in_jpeg(Bytes(bytes.begin(), bytes.end()), packet);
+    const fs::path out = dir / name;
+    write_file(out, std::string(embedded.begin(), embedded.end()));
+    files.emplace_back(in, out);
+    args += " " + q(in) + " " + q(out);
+    outs += " " + q(out);
+  }
+  ASSERT_FALSE(files.empty());
+  // One run of each peer for all files (each start costs a second on a busy machine).
+  std::map<std::string, std::map<std::string, std::string>> by_file;
+  {
+    std::istringstream is(run("exiftool -G1 -S -XMP:all" + args).out);
+    std::string line, current, section;
+    auto flush = [&] {
+      if (!current.empty()) by_file[current] = fields(section, true);
+      section.clear();
+    };
+    while (std::getline(is, line)) {
+      if (line.starts_with("======== ")) {
+        flush();
+        current = line.substr(9);
+      } else {
+        section += line + "\n";
+      }
+    }
+    flush();
+  }
+  for (const auto& [in, out] : files) {
+    SCOPED_TRACE(in.filename().string());
+    const auto& before = by_file[in.string()];
+    const auto& after = by_file[out.string()];
+    ASSERT_GT(before.size(), 3u);
+    for (const auto& [key, value] : before) {
+      if (ours.count(key)) continue;
+      const auto it = after.find(key);
+      if (it == after.end()) ADD_FAILURE() << "lost " << key;
+      else EXPECT_EQ(it->second, value) << key;
+    }
+    expect_fields(after,
+                 {{"[XMP-xmp] Rating", "3"}, {"[XMP-xmp] Label", "Blue"}, {"[XMP-xmpDM] Pick", "1"},
+                  {"[XMP-xmp] CreatorTool", "Quillarix"}},
+                 "exiftool");
+  }
+  ASSERT_EQ(run("exiftool -q -b -XMP -w! %d%f.xmp" + outs).status, 0);
+  std::string packets;
+  for (const auto& [in, out] : files) packets += " " + q(fs::path(out).replace_extension(".xmp"));
+  EXPECT_EQ(run("xmllint --noout" + packets).status, 0);
 }
 
 // Sidecars that exiftool wrote: one that only mentions us in its description stays; ours,

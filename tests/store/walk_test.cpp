@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 
 #include "store/scan.hpp"
 #include "temp_tree.hpp"
@@ -14,9 +15,14 @@ using testing::TempTree;
 namespace fs = std::filesystem;
 
 // relPath -> full path, so the test does not depend on the listing order.
-std::map<std::string, std::string> walked(const fs::path& root) {
+std::map<std::string, std::string> walked(const fs::path& root, std::vector<std::string>* unlisted = nullptr,
+                                          const ScanFs& sfs = system_scan_fs()) {
   std::map<std::string, std::string> out;
-  for (const auto& e : walk_tree(root.string())) {
+  auto walk = walk_tree(root.string(), sfs);
+  EXPECT_TRUE(walk) << walk.error().chain_text();
+  if (!walk) return out;
+  if (unlisted) *unlisted = walk->unlisted;
+  for (const auto& e : walk->files) {
     EXPECT_EQ(e.path.substr(e.name_pos).find('/'), std::string::npos) << e.path;
     EXPECT_TRUE(out.emplace(std::string(e.rel()), e.path).second) << "walked twice: " << e.path;
   }
@@ -42,7 +48,9 @@ TEST(Walk, FollowsLinksSkipsHiddenLoopsBrokenLinksAndNonUtf8Names) {
   t.link("shoot/lnk.jpg", "../outside/o.jpg");
   fs::create_directory(root / "empty");
 
-  auto w = walked(root);
+  std::vector<std::string> unlisted;
+  auto w = walked(root, &unlisted);
+  EXPECT_EQ(unlisted, std::vector<std::string>{"broken.jpg/"});  // it may have led to a folder
   std::map<std::string, std::string> want{
       {"a.jpg", (root / "a.jpg").string()},
       {"README", (root / "README").string()},
@@ -81,13 +89,65 @@ TEST(Walk, PseudoFileSystemsAreNotEntered) {
   t.link("shoot/proc", "/proc");
   t.link("shoot/sys", "/sys");
   EXPECT_EQ(walked(root), (std::map<std::string, std::string>{{"a.jpg", (root / "a.jpg").string()}}));
-  EXPECT_TRUE(walk_tree("/proc").empty());
+  EXPECT_TRUE(walk_tree("/proc")->files.empty());
+}
+
+// Folders reached by their own path are walked before any link: a link to a folder of the tree
+// gives nothing, whatever the listing order, while one to a folder elsewhere still counts once.
+TEST(Walk, ARealFolderKeepsItsOwnPath) {
+  TempTree t;
+  const auto root = t.dir / "shoot";
+  t.link("shoot/aa", "sub/deep");  // made before the folders, so listed first by some file systems
+  t.link("shoot/ab", "sub");
+  t.file("shoot/sub/c.jpg");
+  t.file("shoot/sub/deep/d.jpg");
+  t.file("outside/o.jpg");
+  t.link("shoot/sub/zz", "../sub2");
+  t.file("shoot/sub2/e.jpg");
+  t.link("shoot/ext1", "../outside");
+  t.link("shoot/sub/ext2", "../../outside");
+  const auto w = walked(root);
+  std::set<std::string> rels;
+  for (const auto& [rel, path] : w) rels.insert(rel);
+  EXPECT_TRUE(rels.count("sub/c.jpg") && rels.count("sub/deep/d.jpg") && rels.count("sub2/e.jpg")) << w.size();
+  EXPECT_EQ(rels.count("ext1/o.jpg") + rels.count("sub/ext2/o.jpg"), 1u);
+  EXPECT_EQ(rels.size(), 4u);
+}
+
+// A listing that fails half way keeps nothing of that folder and names it; at the root it is
+// the walk's error.
+TEST(Walk, AFolderWhoseListingFailsIsNamed) {
+  TempTree t;
+  const auto root = t.dir / "shoot";
+  for (const char* f : {"shoot/a.jpg", "shoot/sub/b.jpg", "shoot/sub/c.jpg", "shoot/sub/deep/d.jpg", "shoot/z/e.jpg"})
+    t.file(f);
+  auto failing_in = [](std::string folder) {
+    ScanFs sfs = system_scan_fs();
+    sfs.read_dir = [folder, n = 0](DIR* d, const std::string& path) mutable -> dirent* {
+      if (path.ends_with(folder) && ++n > 3) {  // ".", ".." and one name, then the disk fails
+        errno = EIO;
+        return nullptr;
+      }
+      return ::readdir(d);
+    };
+    return sfs;
+  };
+  std::vector<std::string> unlisted;
+  const auto w = walked(root, &unlisted, failing_in("/sub"));
+  EXPECT_EQ(unlisted, std::vector<std::string>{"sub/"});
+  std::set<std::string> rels;
+  for (const auto& [rel, path] : w) rels.insert(rel);
+  EXPECT_EQ(rels, (std::set<std::string>{"a.jpg", "z/e.jpg"}));
+
+  auto at_root = walk_tree(root.string(), failing_in("/shoot"));
+  ASSERT_FALSE(at_root);
+  EXPECT_EQ(at_root.error().chain, std::vector<std::string>{"Input/output error"});
 }
 
 TEST(Walk, FolderContentsFollowTheFolderInListingOrder) {
   TempTree t;
   for (const char* f : {"r/a/1.jpg", "r/a/2.jpg", "r/b/3.jpg", "r/4.jpg"}) t.file(f);
-  auto entries = walk_tree((t.dir / "r").string());
+  auto entries = walk_tree((t.dir / "r").string())->files;
   ASSERT_EQ(entries.size(), 4u);
   // Whatever the listing order, a folder's files come together (depth first).
   std::vector<std::string> folders;
@@ -103,17 +163,19 @@ TEST(Walk, FolderContentsFollowTheFolderInListingOrder) {
 TEST(Walk, RootForms) {
   TempTree t;
   auto file = t.file("one/IMG_0001.JPG");
-  auto single = walk_tree(file.string());
+  auto single = walk_tree(file.string())->files;
   ASSERT_EQ(single.size(), 1u);
   EXPECT_EQ(single[0].rel(), "");
   EXPECT_EQ(single[0].name(), "IMG_0001.JPG");
   EXPECT_EQ(single[0].path, file.string());
 
   t.file(".dotroot/x.jpg");
-  EXPECT_TRUE(walk_tree((t.dir / ".dotroot").string()).empty());
+  EXPECT_TRUE(walk_tree((t.dir / ".dotroot").string())->files.empty());
   t.file("one/.x.jpg");
-  EXPECT_TRUE(walk_tree((t.dir / "one/.x.jpg").string()).empty());
-  EXPECT_TRUE(walk_tree((t.dir / "missing").string()).empty());
+  EXPECT_TRUE(walk_tree((t.dir / "one/.x.jpg").string())->files.empty());
+  auto missing = walk_tree((t.dir / "missing").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().chain, std::vector<std::string>{"No such file or directory"});
 }
 
 }  // namespace
