@@ -9,7 +9,7 @@ FUZZ  ?= build-fuzz
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps build test test-native test-slow test-asan fuzz-smoke test-ui run bench clean
+.PHONY: deps build test test-native test-slow test-asan fuzz-smoke test-ui run bench bench-grid clean
 
 deps:
 	@scripts/install-deps
@@ -81,6 +81,18 @@ bench: build
 	node bench/window/bench-grid.mjs chromium
 	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
 	  node bench/window/bench-grid.mjs window
+
+# The album screens alone, in Chromium and in the window, pinned to cores 0-3 with the load printed
+# before and after. RENDERERS names the window's renderers to compare, e.g.
+# RENDERERS=chosen,dmabuf,no-dmabuf,shm,never (bench/window/bench-grid.mjs lists them).
+RENDERERS ?= chosen
+bench-grid: build
+	cd tests/e2e && { [ -d node_modules/selenium-webdriver ] || npm ci --no-audit --no-fund --loglevel=error; }
+	@uptime
+	taskset -c 0-3 node bench/window/bench-grid.mjs chromium
+	QX_BINARY=$(BUILD)/e2e/quillarix-e2e taskset -c 0-3 xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
+	  node bench/window/bench-grid.mjs window $(RENDERERS)
+	@uptime
 
 clean:
 	rm -rf $(BUILD) $(ASAN) $(FUZZ)

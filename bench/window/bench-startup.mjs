@@ -95,7 +95,8 @@ async function measure(renderer) {
   const h = makeHome('qx-bench-startup-')
   h.env.QUILLARIX_API_VORN = provider.url
   h.env.QUILLARIX_API_MOVELA = 'http://127.0.0.1:9'
-  if (renderer === 'no-dmabuf') h.env.WEBKIT_DISABLE_DMABUF_RENDERER = '1'
+  // Set either way: without it the program makes its own choice of renderer at start-up.
+  h.env.WEBKIT_DISABLE_DMABUF_RENDERER = renderer === 'no-dmabuf' ? '1' : '0'
   const keyring = await startKeyring(h)
   const out = { splash: [], main: [], html: [], mainUnseen: 0, splashInvalid: 0, idle: null }
   try {

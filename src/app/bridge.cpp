@@ -1,8 +1,6 @@
 #include "app/bridge.hpp"
 
-#include <fcntl.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -14,6 +12,7 @@
 #include "app/file_route.hpp"
 #include "config/capabilities.hpp"
 #include "lib/commands/dispatch.hpp"
+#include "records/album_pack.hpp"
 #include "records/json.hpp"
 
 namespace qx::desktop {
@@ -53,6 +52,7 @@ void serve_ipc(SchemeRequest& rq, std::string_view encoded_name, const Routes& r
     return op->run(*routes.platform, a, reply_to(respond));
   }
   Request r{*name, std::move(args), reply_to(respond)};
+  r.packed_album = rq.accept.find(kPackedAlbumType) != std::string::npos;
   if (!routes.dispatch || !routes.dispatch(r)) respond(text(404, command_not_found(*name)));
 }
 
@@ -99,18 +99,6 @@ void serve(SchemeRequest rq, const Routes& routes, const Respond& respond) {
   auto r = assets::resolve(*routes.assets, p);
   if (!r) return respond(text(404, r.error().message()));
   respond(make_response(200, r->type, std::move(r->body)));
-}
-
-bool has_gpu_render_node(const fs::path& dri) {
-  std::error_code ec;
-  for (fs::directory_iterator it(dri, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!it->path().filename().string().starts_with("renderD")) continue;
-    const int fd = ::open(it->path().c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::close(fd);
-    return true;
-  }
-  return false;
 }
 
 std::optional<std::string_view> face_backend(const std::optional<std::string>& forced,

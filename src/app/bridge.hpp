@@ -23,6 +23,7 @@ struct SchemeRequest {
   std::string content_type;  // empty when the request has none
   std::string body;
   bool from_our_page = false;  // sent by our view while it shows a page of our origin
+  std::string accept;          // the Accept header; empty when the request has none
 };
 
 struct Response {
@@ -54,8 +55,6 @@ void serve(SchemeRequest request, const Routes& routes, const Respond& respond);
 // The environment variable that forces the face detector's backend: "webgl" or "wasm".
 inline constexpr const char* kFaceBackendVar = "QUILLARIX_FACE_BACKEND";
 
-// Whether a GPU render node under `dri` can be opened by this process.
-[[nodiscard]] bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 
 // The backend the page's face detector is told to use: the forced one (`forced`, the variable's
 // value, when it names one); else "wasm" where GL can only be Mesa's software rasteriser (no GPU

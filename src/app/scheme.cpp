@@ -36,10 +36,10 @@ std::string read_body(WebKitURISchemeRequest* req) {
   return out;
 }
 
-std::string content_type(WebKitURISchemeRequest* req) {
+std::string header(WebKitURISchemeRequest* req, const char* name) {
   SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req);
-  const char* type = h ? soup_message_headers_get_one(h, "Content-Type") : nullptr;
-  return type ? type : "";
+  const char* value = h ? soup_message_headers_get_one(h, name) : nullptr;
+  return value ? value : "";
 }
 
 }  // namespace
@@ -63,7 +63,8 @@ bool SchemeHandler::from_our_page(WebKitURISchemeRequest* req) const {
 }
 
 void SchemeHandler::serve(WebKitURISchemeRequest* req) {
-  SchemeRequest rq{webkit_uri_scheme_request_get_path(req), content_type(req), read_body(req), from_our_page(req)};
+  SchemeRequest rq{webkit_uri_scheme_request_get_path(req), header(req, "Content-Type"), read_body(req),
+                   from_our_page(req), header(req, "Accept")};
   // The request stays alive until answered, which may be later, from a job or a dialog. Every
   // answer arrives on the main thread: a job's through post_answer, a dialog's from GTK itself.
   Respond respond = [req = GRef<WebKitURISchemeRequest>::retain(req)](Response r) { finish(req.get(), r); };

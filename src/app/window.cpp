@@ -6,6 +6,7 @@
 #include "app/assets.hpp"
 #include "app/bridge.hpp"
 #include "app/glib_ref.hpp"
+#include "app/renderer.hpp"
 #include "lib/commands/dispatch.hpp"
 #include "records/json.hpp"
 
@@ -199,7 +200,7 @@ void Window::create_view() {
   const auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   add_page_script(content.get(), kDragRegionScript);
   const auto forced = app_.env(kFaceBackendVar);
-  const auto backend = face_backend(forced, app_.env("LIBGL_ALWAYS_SOFTWARE"), has_gpu_render_node());
+  const auto backend = face_backend(forced, app_.env("LIBGL_ALWAYS_SOFTWARE"), gpu_render_node());
   if (forced && !forced->empty() && backend != *forced) {
     std::fprintf(stderr, "%s: unknown backend \"%s\"; chosen for this machine\n", kFaceBackendVar, forced->c_str());
   }
@@ -214,6 +215,9 @@ void Window::create_view() {
 #endif
 #ifdef QX_AUTOMATION
   webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+  // The album-screen benchmark compares the view's hardware acceleration policies.
+  if (const char* policy = g_getenv("QX_BENCH_ACCELERATION"); policy && std::string_view(policy) == "never")
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #endif
   const auto& bg = config_.background;
   const GdkRGBA rgba{bg.r / 255.0, bg.g / 255.0, bg.b / 255.0, bg.a / 255.0};

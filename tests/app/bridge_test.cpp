@@ -230,8 +230,6 @@ TEST(FaceBackend, ForcedByNameElseWasmWhereGlIsSoftware) {
   EXPECT_EQ(face_backend_script("wasm", 4), "window.__qxCores = 4; window.__qxFaceBackend = 'wasm';");
   EXPECT_EQ(face_backend_script(std::nullopt, 2), "window.__qxCores = 2;");
   EXPECT_GE(usable_cores(), 1u);
-  const fs::path dri = fs::temp_directory_path() / "qx-no-dri";
-  EXPECT_FALSE(has_gpu_render_node(dri));
 }
 
 TEST(WindowConfig, PageAndOriginComeFromTheConfiguration) {

@@ -50,24 +50,31 @@ const HELPERS = `
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
   const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1]
   const s = t.store.state
-  // From act(i) to the first frame after ready(i) holds, median of n runs.
-  const frameAfter = async (n, act, ready) => {
+  // The moment the frame being rendered now is done: a task queued from an animation-frame
+  // callback runs once that frame's style, layout and paint are over.
+  const afterRender = () => new Promise((r) => { const c = new MessageChannel(); c.port1.onmessage = () => r(now()); c.port2.postMessage(0) })
+  // From act(i) to the end of the first frame that shows ready(i), median of n runs. act runs at
+  // the start of a frame, so what it changes can be painted in that very frame; prepare(i) runs
+  // first and settles, so that what it started (a new active photo, its histogram) is not timed.
+  const frameAfter = async (n, act, ready, prepare) => {
     const xs = []
     for (let i = 0; i < n; i++) {
+      if (prepare) { prepare(i); await sleep(250) }
       await sleep(60)
-      await frame()
-      xs.push(await new Promise((done) => {
+      xs.push(await new Promise((done) => requestAnimationFrame(() => {
         const t0 = now()
         act(i)
-        const wait = () => (ready(i) ? requestAnimationFrame(() => done(now() - t0)) : requestAnimationFrame(wait))
-        wait()
-      }))
+        // The page's own update runs in the microtasks after act.
+        const look = () => (ready(i) ? afterRender().then((t1) => done(t1 - t0)) : requestAnimationFrame(look))
+        Promise.resolve().then(() => Promise.resolve()).then(look)
+      })))
     }
     return median(xs)
   }
 `
 
-// From the click on the album's card to the first frame whose cards' thumbnails are all decoded.
+// From the click on the album's card to the end of the first frame whose cards' thumbnails are all
+// decoded.
 const ENTER = `
   const t0 = performance.now()
   const card = document.querySelector('.album-card')
@@ -75,8 +82,9 @@ const ENTER = `
   return await new Promise((done) => {
     const wait = () => {
       const imgs = [...document.querySelectorAll('.grid .card img')]
-      if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth > 0)) requestAnimationFrame(() => done(performance.now() - t0))
-      else requestAnimationFrame(wait)
+      if (imgs.length && imgs.every((i) => i.complete && i.naturalWidth > 0)) {
+        const c = new MessageChannel(); c.port1.onmessage = () => done(performance.now() - t0); c.port2.postMessage(0)
+      } else requestAnimationFrame(wait)
     }
     requestAnimationFrame(wait)
   })`
@@ -89,14 +97,14 @@ const FIGURES = HELPERS + `
   const cards = () => document.querySelectorAll('.grid .card')
   const out = {}
   // X then P on the active card: the rejected tag comes and goes.
-  out.mark = await frameAfter(15, (i) => {
-    const c = cards()[i % cards().length]; s.activeId = c.dataset.id
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? 'p' : 'x', bubbles: true }))
-  }, (i) => {
-    const c = cards()[i % cards().length]
-    return !!c && (i % 2 ? !c.querySelector('.tag.rejected') : !!c.querySelector('.tag.rejected'))
-  })
-  out.search = await frameAfter(10, (i) => { s.search = i % 2 ? '' : '1' }, () => true)
+  const target = (i) => cards()[i % Math.min(10, cards().length)]
+  out.mark = await frameAfter(15,
+    (i) => window.dispatchEvent(new KeyboardEvent('keydown', { key: i % 2 ? 'p' : 'x', bubbles: true })),
+    (i) => { const c = target(i); return !!c && (i % 2 ? !c.querySelector('.tag.rejected') : !!c.querySelector('.tag.rejected')) },
+    (i) => { s.activeId = target(i).dataset.id })
+  // The header's count is the visible list's: the grid has been redrawn for the new search.
+  out.search = await frameAfter(10, (i) => { s.search = i % 2 ? '' : '1' },
+    () => document.querySelector('.album .sub b')?.textContent === String(t.store.visible.value.length))
   s.search = ''
   out.sort = await frameAfter(8, (i) => { s.sort = ['name', 'score', 'sharp', 'date'][i % 4] }, () => true)
 
@@ -129,8 +137,11 @@ const FIGURES = HELPERS + `
   }
   out.plain = await scroll(true)
   out.grid = await scroll(false)
+  document.querySelector('.grid-wrap').scrollTop = 0
+  await sleep(300)
 
-  // The sidebar after a change of the active photo, the histogram left out.
+  // The sidebar after a change of the active photo to one far away in the grid (its histogram
+  // comes later and is timed on its own below).
   const ps = t.store.photos.value
   out.sidebar = await frameAfter(15, (i) => { s.activeId = ps[(i * 331) % ps.length].id },
     () => document.querySelector('.sidebar .active .file')?.textContent === t.store.photoById.value.get(s.activeId).name)
@@ -142,34 +153,52 @@ const FIGURES = HELPERS + `
   out.visible = t.store.visible.value.length
   return out`
 
+const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
+
 /**
  * Times the album screens on the page `run` reaches, its home showing the bench album as the first
- * card; prints each figure against its target, `met` or `MISSED`.
+ * card; prints each figure against its goal, `met` or `MISSED`. `engine` is 'chromium' or
+ * 'window': the window's goals for a mark and a search letter are counted in frames of a plain
+ * element scrolled in the same view, whose median frame is printed beside them. `cpu()`, when
+ * given, is the processor time the browser's processes and the native side (or its stand-in) have
+ * used so far (ms), printed for entering: it grows less with the load than the wall time.
  */
-export async function measureGrid(name, run, { thumbs, docBytes, fpsTarget = true }) {
+export async function measureGrid(name, run, { engine, docBytes, thumbs, cpu }) {
+  const window = engine === 'window'
   const rows = []
-  const line = (what, v, target, { lower = true, unit = 'ms' } = {}) => {
+  const line = (what, v, target, { lower = true, unit = 'ms', note = '' } = {}) => {
     const ok = lower ? v <= target : v >= target
-    rows.push(`${what.padEnd(52)} measured ${v.toFixed(1).padStart(7)} ${unit.padEnd(3)} vs target ${lower ? '≤' : '≥'} ${+target.toFixed(2)} ${unit.padEnd(3)} ${ok ? 'met' : 'MISSED'}`)
+    rows.push(`${what.padEnd(52)} measured ${v.toFixed(1).padStart(7)} ${unit.padEnd(3)} vs goal ${lower ? '≤' : '≥'} ${(+target.toFixed(1)).toString().padStart(6)} ${unit.padEnd(3)} ${(ok ? 'met' : 'MISSED').padEnd(6)} ${note}`)
   }
-  const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
+  const info = (what, text) => rows.push(`${what.padEnd(52)} measured ${text}`)
   const startLoad = load()
+  const cpu0 = cpu?.()
   const enter = await run(ENTER, [])
+  const cpu1 = cpu?.()
   const f = await run(FIGURES, [thumbs])
+  const plain = f.plain.median
   console.log(`== grid bench, ${name}: ${f.photos} photos, ${f.visible} visible cards (stacked); ` +
     `load average ${startLoad} at the start, ${load()} at the end on ${cpus().length} cores (figures scale with it)`)
-  console.log(`   (entering includes the album document of ${(docBytes / 1e6).toFixed(1)} MB through the bridge; ` +
-    `scroll: grid ${f.grid.frames} frames over ${f.grid.height} px, plain element ${f.plain.frames} frames, ` +
-    `plain median frame ${f.plain.median.toFixed(1)} ms)`)
-  line('enter album -> first painted cards', enter, 1500)
-  line('key X/P on the active card -> its tag painted', f.mark, 50)
-  line('one typed search letter -> repaint', f.search, 50)
+  console.log(`   (the album's answer to the page: ${(docBytes / 1e6).toFixed(1)} MB as a document; ` +
+    `scroll: grid ${f.grid.frames} frames over ${f.grid.height} px, plain element ${f.plain.frames} frames; ` +
+    `a plain element's median frame here ${plain.toFixed(1)} ms)`)
+  line('enter album -> first painted cards', enter, 1500,
+    { note: cpu0 != null && cpu1 != null ? `(processor time of the browser's processes and the native side: ${Math.round(cpu1 - cpu0)} ms)` : '' })
+  if (window) {
+    line('key X/P on the active card -> its tag painted', f.mark, 2 * plain, { note: `(2 plain frames of ${plain.toFixed(1)} ms)` })
+    line('one typed search letter -> repaint', f.search, 3 * plain, { note: `(3 plain frames of ${plain.toFixed(1)} ms)` })
+  } else {
+    line('key X/P on the active card -> its tag painted', f.mark, 33)
+    line('one typed search letter -> repaint', f.search, 50)
+  }
   line('sort change -> repaint', f.sort, 100)
-  line('scroll 3,000 px/s: grid / plain median frame time', f.grid.median / f.plain.median, 1.5, { unit: 'x' })
-  // The frame-rate floor is asked of Chromium only; the window's figure is shown beside the ratio.
-  if (fpsTarget) line('scroll 3,000 px/s: grid frames per second', f.grid.fps, 50, { lower: false, unit: 'fps' })
-  else rows.push(`${'scroll 3,000 px/s: grid frames per second'.padEnd(52)} measured ${f.grid.fps.toFixed(1).padStart(7)} fps (no target here)`)
-  line('sidebar after an active-photo change (no histogram)', f.sidebar, 16)
+  line('scroll 3,000 px/s: grid / plain median frame time', f.grid.median / plain, 1.2,
+    { unit: 'x', note: `(grid ${f.grid.median.toFixed(1)} ms, plain ${plain.toFixed(1)} ms)` })
+  if (window) info('scroll 3,000 px/s: grid frames per second', `${f.grid.fps.toFixed(1).padStart(7)} fps (goal in Chromium only)`)
+  else line('scroll 3,000 px/s: grid frames per second', f.grid.fps, 55, { lower: false, unit: 'fps' })
+  if (window) info('sidebar after an active-photo change', `${f.sidebar.toFixed(1).padStart(7)} ms  (goal in Chromium only)`)
+  else line('sidebar after an active-photo change', f.sidebar, 16)
   line('histogram of a 448x560 thumbnail', f.histogram, 30)
   for (const r of rows) console.log('   ' + r)
+  return { enter, ...f }
 }

@@ -1,4 +1,4 @@
-import { computed, markRaw, reactive, toRaw, watch, type ComputedRef } from 'vue'
+import { computed, markRaw, reactive, shallowRef, toRaw, watch, type ComputedRef } from 'vue'
 import type { Album, AlbumSummary, Edit, Face, Photo, Preset, UserMark } from './types'
 import { finalize, matches, measure, photoIndex, type Classification } from './cull/classify'
 import { cullSummary, defaultCull, type CullSettings } from './cull/settings'
@@ -136,9 +136,10 @@ export interface ListEntry {
   sharp: number
 }
 
-export function listEntry(p: Photo): ListEntry {
+/** `shown`: the record the screens get for the photo (the store's reactive one), read from `p`. */
+export function listEntry(p: Photo, shown: Photo = p): ListEntry {
   return {
-    photo: p,
+    photo: shown,
     id: p.id,
     name: (p.name ?? '').toLowerCase(),
     relPath: p.relPath ?? '',
@@ -183,7 +184,7 @@ export function sortEntries(
 
 /** The photos the grid shows, in order: filter, search, person, stacking, sort, then open stacks regrouped. */
 export function visibleList(o: VisibleInput & { photos: readonly Photo[] }): Photo[] {
-  const sorted = sortEntries(o.photos.map(listEntry), o.sort, o.sortDesc, (id) => o.ai.byId.get(id)?.score)
+  const sorted = sortEntries(o.photos.map((p) => listEntry(p)), o.sort, o.sortDesc, (id) => o.ai.byId.get(id)?.score)
   return visibleEntries({ ...o, sorted })
 }
 
@@ -246,7 +247,7 @@ export interface Store {
    */
   session: number
   photos: ComputedRef<Photo[]>
-  photoById: ComputedRef<Map<string, Photo>>
+  photoById: ComputedRef<ReadonlyMap<string, Photo>>
   ai: ComputedRef<Classification>
   people: ComputedRef<Person[]>
   visible: ComputedRef<Photo[]>
@@ -269,6 +270,32 @@ export interface Store {
 
 let toastSeq = 0
 
+/** Photo id -> the photo's reactive record, made when asked for; the last photo wins when an id repeats. */
+class ShownById implements ReadonlyMap<string, Photo> {
+  private readonly index = new Map<string, Photo>()
+  constructor(photos: readonly Photo[]) {
+    for (const p of photos) this.index.set(p.id, p)
+  }
+
+  get size(): number { return this.index.size }
+  get(id: string): Photo | undefined {
+    const p = this.index.get(id)
+    return p === undefined ? undefined : (reactive(p) as Photo)
+  }
+  has(id: string): boolean { return this.index.has(id) }
+  *entries(): MapIterator<[string, Photo]> {
+    for (const [id, p] of this.index) yield [id, reactive(p) as Photo]
+  }
+  keys(): MapIterator<string> { return this.index.keys() }
+  *values(): MapIterator<Photo> {
+    for (const p of this.index.values()) yield reactive(p) as Photo
+  }
+  forEach(fn: (v: Photo, id: string, map: ReadonlyMap<string, Photo>) => void, self?: unknown): void {
+    for (const [id, p] of this.index) fn.call(self, reactive(p) as Photo, id, this)
+  }
+  [Symbol.iterator](): MapIterator<[string, Photo]> { return this.entries() }
+}
+
 /**
  * A photo's faces, metrics and mark are replaced whole, never changed in place.
  * Kept frozen and out of Vue's deep reactivity: the derived values then read
@@ -276,14 +303,10 @@ let toastSeq = 0
  */
 function wholeRecord<T>(v: T): T {
   if (v == null || typeof v !== 'object') return v
-  if (Array.isArray(v)) {
-    for (const f of v as unknown[]) {
-      if (f == null || typeof f !== 'object') continue
-      // Descriptors and landmarks are flat number lists: freezing them needs no walk.
-      for (const list of Object.values(f)) if (Array.isArray(list)) Object.freeze(list)
-      Object.freeze(f)
-    }
-  }
+  // The faces themselves are frozen, not their descriptor and landmark lists: freezing a list of
+  // numbers rewrites every element (15,000 lists of 128 in a large album), and nothing changes
+  // those lists in place.
+  if (Array.isArray(v)) for (const f of v as unknown[]) if (f != null && typeof f === 'object') Object.freeze(f)
   return markRaw(Object.freeze(v))
 }
 
@@ -336,18 +359,35 @@ export function createStore(deps: StoreDeps = {}): Store {
   watch(() => pickPrefs(state), (p) => writeJson(storage, PREFS_KEY, p), { flush: 'sync' })
 
   const photos = computed(() => state.album?.photos ?? [])
-  const photoById = computed(() => new Map(photos.value.map((p) => [p.id, p])))
+  // The values computed over the whole album read the photos as plain records: read through Vue's
+  // proxies, every field of 5,000 photos would be tracked on its own, on every recomputation. They
+  // follow what the store's actions change (`photosChanged`) and, in `ai`, each photo's mark,
+  // which is read through its proxy: a mark may be set on the record itself.
+  const photosChanged = shallowRef(0)
+  const plainPhotos = (): Photo[] => {
+    void photosChanged.value
+    const list = state.album?.photos
+    if (!list) return []
+    void list.length
+    return toRaw(list)
+  }
+  const shown = (p: Photo) => reactive(p) as Photo
+  const photoById = computed<ReadonlyMap<string, Photo>>(() => new ShownById(plainPhotos()))
   // The classification in two stages: what the measures decide, and the marks
   // laid over it, so that a mark re-runs only the second.
-  const index = computed(() => photoIndex(photos.value))
-  const measured = computed(() => measure(photos.value, {
+  const index = computed(() => photoIndex(plainPhotos()))
+  const measured = computed(() => measure(plainPhotos(), {
     cull: state.cull, keyFaces: toRaw(state.keyFaces), index: index.value,
   }))
-  const ai = computed<Classification>((previous) => finalize(measured.value, state.useMine, previous))
-  const people = computed(() => clusterFaces(photos.value))
+  const ai = computed<Classification>((previous) => {
+    const m = measured.value
+    return finalize(m, state.useMine, previous, (i) => shown(m.records[i]).user)
+  })
+  // A person's sample photo is shown (its thumbnail, cropped): the screens get its reactive record.
+  const people = computed(() => clusterFaces(plainPhotos()).map((p) => ({ ...p, sample: { ...p.sample, photo: shown(p.sample.photo) } })))
   // What the grid sorts and searches on, read once per change of those fields
   // rather than on every mark.
-  const listed = computed(() => photos.value.map((p) => listEntry(p)))
+  const listed = computed(() => plainPhotos().map((p) => listEntry(p, shown(p))))
   // Scores come from the measures alone, so the sorted order survives a mark.
   const sorted = computed(() => {
     const m = measured.value
@@ -393,6 +433,7 @@ export function createStore(deps: StoreDeps = {}): Store {
 
   function setFaces(photo: Photo, faces: Face[] | null): void {
     photo.faces = wholeRecord(faces)
+    photosChanged.value++
   }
 
   function replaceUser(photo: Photo, user: UserMark): void {
@@ -405,11 +446,14 @@ export function createStore(deps: StoreDeps = {}): Store {
     // go through the reactive set.
     const raw = toRaw(photo) as unknown as Record<string, unknown>
     const keepMask = !!raw.mask
+    let changed = false
     for (const k in from) {
       const v = (from as unknown as Record<string, unknown>)[k]
       if (raw[k] === v || PAGE_OWNED.has(k) || (k === 'mask' && keepMask)) continue
       target[k] = WHOLE.has(k) ? wholeRecord(v) : v
+      changed = true
     }
+    if (changed) photosChanged.value++
   }
 
   function setKeyFaces(keys: number[][]): void {

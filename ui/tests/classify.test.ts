@@ -141,6 +141,17 @@ describe('classify: scores', () => {
     expect([...byId.values()].map((v) => v.warning)).toEqual([null, 'x'])
   })
 
+  it.each(['chains', 'hostile', 'keyfaces', 'marks', 'score-basics', 'selection-auto', 'shoot'])(
+    'the counters of %s are those of its verdicts, read or not', (name) => {
+      const album = loadAlbum(name)
+      const c = classify(album.photos, { cull: album.cull })
+      const vs = album.photos.map((p) => c.byId.get(p.id)!)
+      const expected = Object.fromEntries(Object.keys(c.counts).map((k) => [k, vs.filter((v) => matches(k, v)).length]))
+      expect(c.counts).toEqual(expected)
+      // Read twice, a verdict is the same record.
+      expect(c.byId.get(album.photos[0].id)).toBe(vs[0])
+    })
+
   it('the empty album', () => {
     const c = classify([])
     expect(c.byId.size).toBe(0)

@@ -58,6 +58,26 @@ describe('api', () => {
   })
 })
 
+describe('album answers', () => {
+  const album = { id: 'a', photos: [{ id: 'p', faces: [{ w: 0.2, descriptor: [0.1234, -0.5], landmarks: [] }] }] }
+
+  it.each([
+    ['getAlbum', () => api.getAlbum('a')],
+    ['openFolder', () => api.openFolder('/f')],
+    ['analyzeAlbum', () => api.analyzeAlbum('a')],
+  ])('%s asks for the packed form and reads it', async (_n, call) => {
+    const { packAlbum } = await import('./page/harness/album-form.mjs')
+    const sent = fakeFetch(() => new Response(new Uint8Array(packAlbum(album)), { status: 200, headers: { 'X-QX-Reply': 'bytes' } }))
+    expect(await call()).toEqual(album)
+    expect((sent[0].init.headers as Record<string, string>).Accept).toBe('application/x-quillarix-album')
+  })
+
+  it('takes a JSON album from a native side that answers JSON', async () => {
+    fakeFetch(() => new Response(JSON.stringify(album), { status: 200 }))
+    expect(await api.getAlbum('a')).toEqual(album)
+  })
+})
+
 describe('events', () => {
   it('delivers {payload} to listeners until they unlisten', async () => {
     const got: unknown[] = []

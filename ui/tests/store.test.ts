@@ -1,4 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+import { effect, isReactive } from 'vue'
 import { PREFS_KEY, createStore, prefsFrom, visibleList, type Store } from '../src/store'
 import { exportMarks } from '../src/cull/export'
 import { exportOptions, initialForm } from '../src/screens/export'
@@ -231,6 +232,29 @@ describe('derived values follow the state', () => {
     expect(s.ai.value.byId.get('couple-1.jpg')?.eyesClosed).toBe(true)
     s.setFaces(s.state.album!.photos[0], [face({ descriptor: desc(0.05), leftEar: 0.3, rightEar: 0.3 })])
     expect(s.ai.value.byId.get('couple-1.jpg')?.eyesClosed).toBe(false)
+  })
+
+  it('an analysed photo merged in moves in the grid, and the screens\' records show it', () => {
+    const s = createStore({ storage: undefined })
+    s.setAlbum(stackAlbum())
+    s.state.stack = false
+    const shown = s.visible.value.find((p) => p.id === 'b')!
+    // The grid, the lookup and the active photo hand out the same live record.
+    expect(isReactive(shown)).toBe(true)
+    expect(s.photoById.value.get('b')).toBe(shown)
+    s.state.activeId = 'b'
+    expect(s.active.value).toBe(shown)
+    let thumbs = 0
+    effect(() => { void shown.thumb; thumbs++ })
+    expect(ids(s.visible.value).at(-1)).toBe('z')
+    s.mergeAnalyzed(shown, { ...shown, capturedAt: 900_000_000, thumb: '/cache/b.t.jpg', metrics: metrics(5, { hash: hashOf(1) }) })
+    expect(ids(s.visible.value).at(-1)).toBe('b')
+    expect(thumbs).toBe(2)
+    expect(s.ai.value.byId.get('b')?.blurry).toBe(true)
+    // Fields the page owns stay as they are.
+    s.replaceUser(shown, { pick: 1 })
+    s.mergeAnalyzed(shown, { ...shown, user: { pick: -1 } as Photo['user'] })
+    expect(s.ai.value.byId.get('b')?.pick).toBe(1)
   })
 
   it('culling settings, the active photo and the presets', () => {

@@ -6,6 +6,7 @@
 #include "lib/commands/commands.hpp"
 #include "auth/session.hpp"
 #include "os/memory.hpp"
+#include "records/album_pack.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
 #include "store/store.hpp"
@@ -28,6 +29,17 @@ Result<std::string> change_album(const CommandContext& ctx, std::string_view id,
 }
 
 }  // namespace
+
+Result<std::string> album_answer(const CommandContext& ctx, Album album, std::size_t reserve) {
+  if (ctx.packed_album) {
+    ctx.bytes_answer = true;
+    return write_album_packed(std::move(album));
+  }
+  std::string out;
+  if (reserve) os::reserve_prefaulted(out, reserve);
+  write_album_json(album, out);
+  return out;
+}
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
   const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
@@ -52,10 +64,7 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
   // The answer is the document's text again: its room is made once, not regrown through 32 MB.
   std::error_code size_error;
   const auto size = std::filesystem::file_size(album_path((*st)->store.root, *id), size_error);
-  std::string text;
-  os::reserve_prefaulted(text, size_error ? 0 : static_cast<std::size_t>(size + size / 16 + 4096));
-  write_album_json(*album, text);
-  return text;
+  return album_answer(ctx, std::move(*album), size_error ? 0 : static_cast<std::size_t>(size + size / 16 + 4096));
 }
 
 Result<std::string> cmd_rename_album(const CommandContext& ctx) {

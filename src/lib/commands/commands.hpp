@@ -28,6 +28,9 @@ struct CommandContext {
   std::string_view name;
   App& app;
   const Args& args;
+  // The request asked for the packed album form; a body that answers in it sets bytes_answer.
+  bool packed_album = false;
+  mutable bool bytes_answer = false;
 
   // The argument `key` as T, with the texts of records/args.hpp.
   template <class T>
@@ -46,6 +49,10 @@ struct CommandContext {
 };
 
 using CommandBody = Result<std::string> (*)(const CommandContext& ctx);
+
+// An album answer as the request asked for it: the packed form for the page (raw bytes), else
+// the document's JSON text; `reserve` is room to make at once for the text.
+[[nodiscard]] Result<std::string> album_answer(const CommandContext& ctx, Album album, std::size_t reserve = 0);
 
 // --- album, cull and preset commands (main thread)
 Result<std::string> cmd_list_albums(const CommandContext& ctx);

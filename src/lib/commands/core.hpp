@@ -76,6 +76,8 @@ struct Request {
   std::string command;
   Args args;
   Reply reply;
+  // The page asked for album answers in their packed form (records/album_pack.hpp).
+  bool packed_album = false;
 };
 
 // Starts argv[0] with argv as its arguments, detached and never waited for, with no shell.

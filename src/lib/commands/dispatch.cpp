@@ -66,13 +66,16 @@ void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool w
   // The job owns copies of the handle (with its own reference to the shared state), the
   // arguments and the reply channel.
   pool.submit([app = app, name = std::move(request.command), args = std::move(request.args),
-               reply = std::move(request.reply), body, whole_chain, hold_store_lock]() mutable {
+               reply = std::move(request.reply), packed = request.packed_album, body, whole_chain,
+               hold_store_lock]() mutable {
     const std::uint64_t task = next_task_number();
     Answer answer;
     try {
       std::unique_lock<StoreLock> lock;
       if (hold_store_lock && app.state) lock = std::unique_lock(app.state->store_lock);
-      answer = answer_of(body(CommandContext{name, app, args}), whole_chain);
+      const CommandContext ctx{name, app, args, packed};
+      auto result = body(ctx);
+      answer = answer_of(std::move(result), whole_chain, ctx.bytes_answer ? Answer::Kind::bytes : Answer::Kind::json);
     } catch (const std::exception& e) {
       const std::string what = e.what();
       answer = {Answer::Kind::failure, panic_text(task, &what)};
@@ -111,8 +114,10 @@ bool invoke_handler(App& app, Request& request) {
   }
   Answer answer;
   try {
-    answer = answer_of(c->body(CommandContext{c->name, app, request.args}), c->errors == Errors::chain,
-                       c->runs == Runs::main_bytes ? Answer::Kind::bytes : Answer::Kind::json);
+    const CommandContext ctx{c->name, app, request.args, request.packed_album};
+    auto result = c->body(ctx);
+    answer = answer_of(std::move(result), c->errors == Errors::chain,
+                       c->runs == Runs::main_bytes || ctx.bytes_answer ? Answer::Kind::bytes : Answer::Kind::json);
   } catch (const std::exception& e) {
     // Bodies report errors as values; this only keeps a fault (out of memory) from reaching the loop.
     answer = {Answer::Kind::failure, e.what()};

@@ -22,7 +22,7 @@ Result<std::string> cmd_open_folder(const CommandContext& ctx) {
     return scan_folder((*st)->store, *path);
   }();
   if (!album) return fail(album.error());
-  return write_album_json(*album);
+  return album_answer(ctx, std::move(*album));
 }
 
 std::vector<std::size_t> apply_photo_patches(std::vector<Photo>& photos, const std::vector<PhotoPatch>& patches) {
@@ -62,7 +62,7 @@ Result<std::string> cmd_analyze_album(const CommandContext& ctx) {
   if (!st) return fail(st.error());
   auto album = run_album_analysis(**st, ctx.events(), *id, *force);
   if (!album) return fail(album.error());
-  return write_album_json(*album);
+  return album_answer(ctx, std::move(*album));
 }
 
 Result<std::string> cmd_export_album(const CommandContext& ctx) {

@@ -115,6 +115,36 @@ TEST(Runner, AbnormalEndsAnswerTheTaskTextAndFreeTheLock) {
   }
 }
 
+TEST(Runner, AlbumAnswersArePackedOnlyForARequestThatAcceptsThem) {
+  // On the main thread, and as the job that waits for store_lock when it is taken.
+  qxtest::ShellFixture f;
+  const std::string id = f.save_album({"aaaaaaaaaaaaaaaa"});
+  for (const bool locked : {false, true}) {
+    for (const bool packed : {false, true}) {
+      // Another thread holds the lock while the request comes in.
+      std::latch held(1), done(1);
+      std::thread holder;
+      if (locked) {
+        holder = std::thread([&] {
+          std::lock_guard lock(f.app.state->store_lock);
+          held.count_down();
+          done.wait();
+        });
+        held.wait();
+      }
+      std::optional<Answer> got;
+      Request get = request("get_album", Value(ValueObject{{"id", Value(id)}}), got);
+      get.packed_album = packed;
+      ASSERT_TRUE(invoke_handler(f.app, get));
+      done.count_down();
+      if (holder.joinable()) holder.join();
+      while (!got) ASSERT_TRUE(f.main->run_one());
+      ASSERT_EQ(got->kind, packed ? Answer::Kind::bytes : Answer::Kind::json) << got->body;
+      EXPECT_TRUE(got->body.starts_with(packed ? "QXA1" : "{\"id\":")) << (locked ? "as a job" : "on main");
+    }
+  }
+}
+
 TEST(Runner, ErrorChainStylePerCommand) {
   qxtest::ShellFixture f;
   JobPool pool(2);

@@ -163,7 +163,7 @@ export interface Measured {
   /** The photo records as read, in album order; `finalize` reads only their `user`. */
   records: Photo[]
   /** Photo id -> position; the last photo wins when an id repeats, as in a Map. */
-  index: Map<string, number>
+  readonly index: Map<string, number>
   cull: CullSettings
   hasMetrics: Uint8Array
   score: Float64Array
@@ -375,7 +375,8 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
   const keys = usableKeys(options.keyFaces)
   const blurLevel = BLUR_LEVELS[cull.blur.level] ?? BLUR_LEVELS[1]
   const n = photos.length
-  const index = options.index ?? photoIndex(photos)
+  // Made when first asked for: the counts alone (the cull dialog's preview) need no index.
+  let index = options.index
   const r = readPhotos(photos)
   const { records, hasMetrics, warning, measured } = r
   const score = new Float64Array(n)
@@ -411,23 +412,35 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
   if (cull.highlights) markHighlights(measured, score, aiSelected, aiHighlight)
 
   return {
-    records, index, cull, hasMetrics, score, blurry, eyesClosed, warning, faces, sharpRel,
+    records, cull, hasMetrics, score, blurry, eyesClosed, warning, faces, sharpRel,
     chain, isBest, aiSelected, aiHighlight, groups,
+    get index() { return (index ??= photoIndex(records)) },
   }
 }
 
 const NO_MARK: UserMark = Object.freeze({})
 
+/** One photo's verdict as its mark makes it, built when first read; shared while the mark stays. */
+interface Cell {
+  mark: UserMark
+  verdict?: PhotoVerdict
+}
+
 interface FinalizeMemo {
   measured: Measured
   useMine: boolean
   marks: (UserMark | null | undefined)[]
-  verdicts: PhotoVerdict[]
+  cells: Cell[]
 }
 
 // What each classification was built from, so that the next one after a mark
 // can keep the verdicts of every photo whose mark did not change.
 const memos = new WeakMap<Classification, FinalizeMemo>()
+
+/** The final selection of photo i under mark u (the verdict's `selected`). */
+function isSelected(m: Measured, i: number, u: UserMark): boolean {
+  return u.pick === 1 ? true : u.pick === -1 ? false : m.aiSelected[i] === 1
+}
 
 function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
   const cull = m.cull
@@ -437,7 +450,7 @@ function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
   const eyesClosed = m.eyesClosed[i] === 1
   const isBest = m.isBest[i] === 1
   const pick = u.pick ?? 0
-  const selected = u.pick === 1 ? true : u.pick === -1 ? false : aiSelected
+  const selected = isSelected(m, i, u)
   const highlight = selected && (aiHighlight || (u.rating ?? 0) >= 5)
   const mark = m.hasMetrics[i] ? cull.marks[category(eyesClosed, blurry, !isBest, selected, highlight)] : undefined
   const aiRating = mark?.stars ?? 0
@@ -464,36 +477,39 @@ function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
 
 /**
  * The verdicts: the measured decisions with the user's marks laid over them.
- * Given the previous classification of the same measures, a verdict whose
- * photo still has the same frozen mark is kept as it was instead of rebuilt;
- * verdicts are shared this way and must not be changed.
+ * Each verdict is built when it is first read (the counts need none of them); given the
+ * previous classification of the same measures, a photo that still has the same frozen mark
+ * keeps its verdict instead of a new one; verdicts are shared this way and must not be changed.
+ * `markOf(i)` reads photo i's mark (the store reads it through the photo's reactive proxy, so
+ * that a new mark re-runs this alone).
  */
-export function finalize(m: Measured, useMine = true, previous?: Classification): Classification {
+export function finalize(
+  m: Measured, useMine = true, previous?: Classification, markOf: (i: number) => UserMark | null | undefined = (i) => m.records[i].user,
+): Classification {
   const { records, cull } = m
   const n = records.length
   const memo = previous ? memos.get(previous) : undefined
   const prior = memo && memo.measured === m && memo.useMine === useMine ? memo : undefined
-  const verdicts: PhotoVerdict[] = new Array(n)
+  const cells: Cell[] = new Array(n)
   const marks: (UserMark | null | undefined)[] = new Array(n)
   const counts = emptyCounts()
   for (let i = 0; i < n; i++) {
-    const u = useMine ? records[i].user : null
+    const u = useMine ? markOf(i) : null
     marks[i] = u
     // Only a frozen mark is sure to be unchanged when it is the same object.
-    const v = prior && prior.marks[i] === u && (u == null || Object.isFrozen(u))
-      ? prior.verdicts[i]
-      : verdictOf(m, i, u ?? NO_MARK)
-    verdicts[i] = v
+    const cell = prior && prior.marks[i] === u && (u == null || Object.isFrozen(u)) ? prior.cells[i] : { mark: u ?? NO_MARK }
+    cells[i] = cell
+    const selected = isSelected(m, i, cell.mark)
     counts.all++
-    if (v.selected) counts.selected++
-    if (v.highlight) counts.highlights++
-    if (v.blurry) counts.blurry++
-    if (v.eyesClosed) counts.eyes++
-    if (v.duplicate) counts.duplicates++
-    if (v.warning) counts.warnings++
+    if (selected) counts.selected++
+    if (selected && (m.aiHighlight[i] === 1 || (cell.mark.rating ?? 0) >= 5)) counts.highlights++
+    if (m.blurry[i]) counts.blurry++
+    if (m.eyesClosed[i]) counts.eyes++
+    if (m.hasMetrics[i] && !m.isBest[i]) counts.duplicates++
+    if (m.warning[i]) counts.warnings++
   }
-  const result: Classification = { byId: new VerdictMap(m.index, verdicts), groups: m.groups, counts, cull }
-  memos.set(result, { measured: m, useMine, marks, verdicts })
+  const result: Classification = { byId: new VerdictMap(m, cells), groups: m.groups, counts, cull }
+  memos.set(result, { measured: m, useMine, marks, cells })
   return result
 }
 
@@ -506,23 +522,29 @@ export function classify(photos: readonly Photo[], options: ClassifyOptions = {}
  * changes with the photos, so that a mark does not rebuild a map of thousands of keys.
  */
 class VerdictMap implements ReadonlyMap<string, PhotoVerdict> {
-  constructor(private readonly index: ReadonlyMap<string, number>, private readonly verdicts: readonly PhotoVerdict[]) {}
+  constructor(private readonly m: Measured, private readonly cells: readonly Cell[]) {}
 
+  private get index(): ReadonlyMap<string, number> { return this.m.index }
+
+  private at(i: number): PhotoVerdict {
+    const c = this.cells[i]
+    return (c.verdict ??= verdictOf(this.m, i, c.mark))
+  }
   get size(): number { return this.index.size }
   get(id: string): PhotoVerdict | undefined {
     const i = this.index.get(id)
-    return i === undefined ? undefined : this.verdicts[i]
+    return i === undefined ? undefined : this.at(i)
   }
   has(id: string): boolean { return this.index.has(id) }
   *entries(): MapIterator<[string, PhotoVerdict]> {
-    for (const [id, i] of this.index) yield [id, this.verdicts[i]]
+    for (const [id, i] of this.index) yield [id, this.at(i)]
   }
   keys(): MapIterator<string> { return this.index.keys() }
   *values(): MapIterator<PhotoVerdict> {
-    for (const i of this.index.values()) yield this.verdicts[i]
+    for (const i of this.index.values()) yield this.at(i)
   }
   forEach(fn: (v: PhotoVerdict, id: string, map: ReadonlyMap<string, PhotoVerdict>) => void, self?: unknown): void {
-    for (const [id, i] of this.index) fn.call(self, this.verdicts[i], id, this)
+    for (const [id, i] of this.index) fn.call(self, this.at(i), id, this)
   }
   [Symbol.iterator](): MapIterator<[string, PhotoVerdict]> { return this.entries() }
 }

@@ -1,4 +1,5 @@
 import type { Album, AlbumSummary, Edit, Preset } from '../types'
+import { PACKED_ALBUM_TYPE, albumOf } from './album-form'
 
 // The page's thin client over the shell's bridge: commands are POSTs to /__ipc/<name> on our own
 // origin, events arrive through window.__qx.emit. No caching, retries or translation here.
@@ -25,13 +26,12 @@ export function recordCommands(): SentCommand[] {
   return (sent ??= [])
 }
 
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+/** `accept`: a form of the answer the page can read besides JSON (the packed album). */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}, accept?: string): Promise<T> {
   sent?.push({ name: cmd, args })
-  const r = await fetch('/__ipc/' + encodeURIComponent(cmd), {
-    method: 'POST',
-    body: encodeBody(args),
-    headers: { 'Content-Type': 'application/json' },
-  })
+  const headers: Record<string, string> = { 'Content-Type': 'application/json' }
+  if (accept) headers.Accept = accept
+  const r = await fetch('/__ipc/' + encodeURIComponent(cmd), { method: 'POST', body: encodeBody(args), headers })
   if (r.ok && r.headers.get('X-QX-Reply') === 'bytes') return new Uint8Array(await r.arrayBuffer()) as T
   const text = await r.text()
   // The caller receives the native text itself.
@@ -92,15 +92,19 @@ export function formatDuration(ms: number | null | undefined): string {
   return `${Math.floor(s / 60)} min ${String(s % 60).padStart(2, '0')} s`
 }
 
+// Album answers cross the bridge packed: most of a large album is face numbers.
+const albumCall = async (cmd: string, args: Record<string, unknown>): Promise<Album> =>
+  albumOf(await invoke<Album | Uint8Array>(cmd, args, PACKED_ALBUM_TYPE))
+
 export const api = {
   listAlbums: () => invoke<AlbumSummary[]>('list_albums'),
-  openFolder: (path: string) => invoke<Album>('open_folder', { path }),
-  getAlbum: (id: string) => invoke<Album>('get_album', { id }),
+  openFolder: (path: string) => albumCall('open_folder', { path }),
+  getAlbum: (id: string) => albumCall('get_album', { id }),
   renameAlbum: (id: string, name: string) => invoke<null>('rename_album', { id, name }),
   removeAlbum: (id: string) => invoke<null>('remove_album', { id }),
   setCull: (id: string, cull: unknown) => invoke<null>('set_cull', { id, cull }),
   updatePhotos: (id: string, patches: unknown[]) => invoke<Record<string, string | null>>('update_photos', { id, patches }),
-  analyzeAlbum: (id: string, force = false) => invoke<Album>('analyze_album', { id, force }),
+  analyzeAlbum: (id: string, force = false) => albumCall('analyze_album', { id, force }),
   addAnalysisTime: (id: string, ms: number) => invoke<null>('add_analysis_time', { id, ms: Math.round(ms) }),
   exportAlbum: (id: string, options: unknown) => invoke('export_album', { id, options }),
   readCached: (path: string) => invoke<Uint8Array<ArrayBuffer>>('read_cached', { path }),

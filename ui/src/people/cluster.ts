@@ -1,5 +1,5 @@
 import type { Face, Photo } from '../types'
-import { DESCRIPTOR_LENGTH, squaresBelow, validDescriptor } from '../util/descriptor'
+import { DESCRIPTOR_LENGTH, readDescriptor, squaresBelow } from '../util/descriptor'
 
 export interface Person {
   centroid: number[]
@@ -33,7 +33,7 @@ const TIE_ROOM = 1 + 1e-12
  * The candidates in `first` are measured first; the answer is the same as a
  * plain scan in creation order.
  */
-function nearest(d: Float64Array, people: Building[], first: readonly number[], faceNo: number): number {
+function nearest(d: number[], people: Building[], first: readonly number[], faceNo: number): number {
   let best = -1
   let bestD = JOIN_LIMIT
   const consider = (j: number) => {
@@ -60,17 +60,17 @@ export function clusterFaces(photos: readonly Photo[]): Person[] {
   // and usually tighten the search bound at once.
   let recent: number[] = []
   let faceNo = 0
-  const d = new Float64Array(DESCRIPTOR_LENGTH)
+  // A plain list like the descriptors themselves, so that the distance loop, shared with the
+  // culling decisions' key-person matching, always compares a plain list with a typed one.
+  const d: number[] = new Array<number>(DESCRIPTOR_LENGTH).fill(0.5)
   for (const photo of photos) {
     const faces = Array.isArray(photo.faces) ? photo.faces : []
     const here: number[] = []
     for (const face of faces) {
-      if (!face || !(face.w >= MIN_PERSON_FACE) || !validDescriptor(face.descriptor)) continue
-      const desc = face.descriptor
-      for (let k = 0; k < DESCRIPTOR_LENGTH; k++) d[k] = desc[k]
+      if (!face || !(face.w >= MIN_PERSON_FACE) || !readDescriptor(face.descriptor, d)) continue
       let best = nearest(d, people, recent, ++faceNo)
       if (best < 0) {
-        people.push({ centroid: d.slice(), n: 0, photos: new Set(), seenBy: faceNo })
+        people.push({ centroid: Float64Array.from(d), n: 0, photos: new Set(), seenBy: faceNo })
         best = people.length - 1
       }
       const p = people[best]

@@ -52,6 +52,22 @@ export function squaresBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: 
   return s
 }
 
+/**
+ * Copies a usable descriptor into `into` and returns true; false (with `into` left partly
+ * written) for anything validDescriptor refuses. One pass instead of a check and a copy.
+ */
+export function readDescriptor(d: unknown, into: number[] | Float64Array): boolean {
+  if (d == null || typeof d !== 'object') return false
+  const a = d as ArrayLike<unknown>
+  if (a.length !== DESCRIPTOR_LENGTH) return false
+  for (let i = 0; i < DESCRIPTOR_LENGTH; i++) {
+    const v = a[i]
+    if (typeof v !== 'number' || !Number.isFinite(v)) return false
+    into[i] = v
+  }
+  return true
+}
+
 /** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
 export function validDescriptor(d: unknown): d is ArrayLike<number> {
   if (d == null || typeof d !== 'object') return false

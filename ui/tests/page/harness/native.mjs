@@ -1,8 +1,18 @@
-// The stand-in native side: answers the page's commands (POST /__ipc/<name>, JSON arguments) through
-// Playwright's request routing, speaking the shell's bridge protocol, and sends events as the shell
-// does (window.__qx.emit). Every call is recorded with its arguments, in order.
+// The stand-in native side: answers the page's commands (POST /__ipc/<name>, JSON arguments) speaking
+// the shell's bridge protocol, and sends events as the shell does (window.__qx.emit). Every call is
+// recorded with its arguments, in order. The commands reach it through the page's own server
+// (server.mjs), as a local server would answer them: a cookie of the browser context names the
+// native side that answers that context's pages.
+import { randomUUID } from 'node:crypto'
 import { readFile, realpath } from 'node:fs/promises'
 import { sep } from 'node:path'
+import { PACKED_ALBUM_TYPE, packAlbum } from './album-form.mjs'
+
+export const NATIVE_COOKIE = 'qx-native'
+const installed = new Map()
+
+/** The native side installed under a cookie value, if any. */
+export const nativeNamed = (id) => installed.get(id)
 
 const GRANTED = new Set([
   'platform.app.version', 'platform.dialog.pickFolder', 'platform.fileManager.reveal',
@@ -16,7 +26,15 @@ export class Failure {
 /** A failure answer: status 400 with the native text. */
 export const fail = (text) => new Failure(text)
 
+/** An answer already written as JSON text (a large album made once, not per call). */
+export class JsonText {
+  constructor(text) { this.text = text }
+}
+
 const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)))
+
+// The commands whose answer is an album, packed when the page's request accepts that form.
+const ALBUM_ANSWERS = new Set(['get_album', 'open_folder', 'analyze_album'])
 
 /**
  * `albums`: album documents (as stored) the in-memory store starts with; `cacheDir`: the folder
@@ -73,7 +91,7 @@ export function createNative({ albums = [], cacheDir = null, version = '0.0.0-te
     'platform.window.toggleMaximize': () => null,
   }
 
-  async function answer(name, args) {
+  async function answer(name, args, accept = '') {
     if (name.startsWith('platform.') && !GRANTED.has(name)) {
       return { status: 403, contentType: 'text/plain', body: `Command ${name} not allowed by ACL` }
     }
@@ -86,15 +104,18 @@ export function createNative({ albums = [], cacheDir = null, version = '0.0.0-te
     if (!h) return { status: 404, contentType: 'text/plain', body: `Command ${name} not found` }
     let v
     try {
-      v = await (typeof h === 'function' ? h(args, native) : h)
+      v = await (typeof h === 'function' ? h(args, native, accept) : h)
     } catch (e) {
       v = e instanceof Failure ? e : fail(String(e))
     }
     if (v instanceof Failure) return { status: 400, contentType: 'text/plain', body: v.text }
+    if (v instanceof JsonText) return { status: 200, contentType: 'application/json', body: v.text }
+    if (ALBUM_ANSWERS.has(name) && v && !(v instanceof Uint8Array) && accept.includes(PACKED_ALBUM_TYPE)) v = packAlbum(v)
     if (v instanceof Uint8Array) return { status: 200, contentType: 'application/octet-stream', headers: { 'X-QX-Reply': 'bytes' }, body: Buffer.from(v) }
     return { status: 200, contentType: 'application/json', body: JSON.stringify(v ?? null) }
   }
 
+  const id = randomUUID()
   const native = {
     albums: store,
     calls,
@@ -113,21 +134,22 @@ export function createNative({ albums = [], cacheDir = null, version = '0.0.0-te
       native.answerOnce(name, p)
       return settle
     },
+    /** Answers the commands of every page of `page`'s browser context from now on. */
     async install(page) {
-      await page.route((url) => url.pathname.startsWith('/__ipc/'), async (route) => {
-        const req = route.request()
-        const name = decodeURIComponent(new URL(req.url()).pathname.slice('/__ipc/'.length))
-        let args = {}
-        try {
-          args = JSON.parse(req.postData() || '{}')
-        } catch {
-          await route.fulfill({ status: 400, contentType: 'text/plain', body: 'malformed arguments' })
-          return
-        }
-        calls.push({ name, args })
-        const r = await answer(name, args)
-        await route.fulfill(r)
-      })
+      installed.set(id, native)
+      page.context().once('close', () => installed.delete(id))
+      await page.context().addCookies([{ name: NATIVE_COOKIE, value: id, domain: '127.0.0.1', path: '/' }])
+    },
+    /** One command as the server received it (its body text and Accept header): the response to send. */
+    async serve(name, body, accept) {
+      let args = {}
+      try {
+        args = JSON.parse(body || '{}')
+      } catch {
+        return { status: 400, contentType: 'text/plain', body: 'malformed arguments' }
+      }
+      calls.push({ name, args })
+      return answer(name, args, accept)
     },
     /** Sends a native event to the page, as the shell does. */
     emit: (page, name, payload) => page.evaluate(([n, p]) => window.__qx.emit(n, p), [name, payload]),

@@ -1,9 +1,11 @@
-// Serves the built page (ui/dist) on 127.0.0.1 the way the shell serves its embedded assets, and the
-// file route /__file/<encoded path>, limited to one cache folder as the shell limits it.
+// Serves the built page (ui/dist) on 127.0.0.1 the way the shell serves its embedded assets, the
+// file route /__file/<encoded path>, limited to one cache folder as the shell limits it, and the
+// commands /__ipc/<name>, answered by the stand-in native side the page's context installed.
 import { createServer } from 'node:http'
 import { readFile, realpath, stat } from 'node:fs/promises'
 import { extname, join, resolve, sep } from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { NATIVE_COOKIE, nativeNamed } from './native.mjs'
 
 export const DIST = fileURLToPath(new URL('../../../dist/', import.meta.url))
 
@@ -49,6 +51,30 @@ export async function lookup(root, path) {
   return null
 }
 
+function cookie(req, name) {
+  for (const part of (req.headers.cookie ?? '').split(';')) {
+    const [k, ...v] = part.trim().split('=')
+    if (k === name) return v.join('=')
+  }
+  return null
+}
+
+async function readBody(req) {
+  const chunks = []
+  for await (const c of req) chunks.push(c)
+  return Buffer.concat(chunks).toString('utf8')
+}
+
+async function serveIpc(req, res, path) {
+  const native = nativeNamed(cookie(req, NATIVE_COOKIE))
+  const name = decodeURIComponent(path.slice('/__ipc/'.length))
+  const body = await readBody(req)
+  const r = native ? await native.serve(name, body, req.headers.accept ?? '') : { status: 404, contentType: 'text/plain', body: `Command ${name} not found` }
+  const bytes = typeof r.body === 'string' ? Buffer.from(r.body) : r.body
+  res.writeHead(r.status, { 'Content-Type': r.contentType, 'Content-Length': bytes.length, 'Cache-Control': 'no-store', ...r.headers })
+  res.end(bytes)
+}
+
 async function inside(folder, path) {
   try {
     const real = await realpath(path)
@@ -67,6 +93,10 @@ export async function startServer({ dist = DIST, cacheDir } = {}) {
   const server = createServer(async (req, res) => {
     try {
       const url = new URL(req.url, 'http://127.0.0.1')
+      if (url.pathname.startsWith('/__ipc/') && req.method === 'POST') {
+        await serveIpc(req, res, url.pathname)
+        return
+      }
       if (url.pathname.startsWith('/__file/')) {
         const path = decodeURIComponent(url.pathname.slice('/__file/'.length))
         const real = cacheDir ? await inside(cacheDir, path) : null

@@ -1,0 +1,54 @@
+import type { Album, Face } from '../types'
+
+// The packed form of an album answer, which the page asks for with its Accept header
+// (src/records/album_pack.hpp): the album's JSON with most faces' descriptor and landmark lists
+// taken out, and those numbers as 16-bit integers (value x 10^4). Reading it back gives the very
+// numbers the document's JSON text gives: the native side packs a list only when that holds.
+//   "QXA1", u32 text length, u32 slots (two per face: descriptor, landmarks), u32 values, the
+//   text, u16 counts per slot (0: the list is in the text), the values' low bytes, their high bytes.
+
+export const PACKED_ALBUM_TYPE = 'application/x-quillarix-album'
+const MAGIC = 'QXA1'
+const SCALE = 1e4
+const LISTS = ['descriptor', 'landmarks'] as const
+
+export const BAD_PACKED_ALBUM = 'resposta de álbum ilegível'
+
+export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
+  if (bytes.length < 16 || String.fromCharCode(...bytes.subarray(0, 4)) !== MAGIC) throw BAD_PACKED_ALBUM
+  const head = new DataView(bytes.buffer, bytes.byteOffset, 16)
+  const textLength = head.getUint32(4, true)
+  const slots = head.getUint32(8, true)
+  const count = head.getUint32(12, true)
+  const body = bytes.subarray(16)
+  if (body.length !== textLength + 2 * slots + 2 * count) throw BAD_PACKED_ALBUM
+  const album = JSON.parse(new TextDecoder().decode(body.subarray(0, textLength))) as Album
+  const counts = new DataView(body.buffer, body.byteOffset + textLength, 2 * slots)
+  const low = body.subarray(textLength + 2 * slots, textLength + 2 * slots + count)
+  const high = body.subarray(textLength + 2 * slots + count)
+
+  let slot = 0
+  let next = 0
+  for (const photo of album.photos) {
+    for (const face of Array.isArray(photo.faces) ? photo.faces : []) {
+      for (const key of LISTS) {
+        if (slot >= slots) throw BAD_PACKED_ALBUM
+        const n = counts.getUint16(2 * slot++, true)
+        if (n === 0) continue
+        if (next + n > count) throw BAD_PACKED_ALBUM
+        // Built by push, as JSON.parse builds its lists: one kind of list for the distance loops.
+        const list: number[] = []
+        // The high byte's sign, moved to bit 31 and back, makes the 16-bit value signed.
+        for (let i = 0; i < n; i++, next++) list.push((((high[next] << 24) >> 16) | low[next]) / SCALE)
+        ;(face as Face)[key] = list
+      }
+    }
+  }
+  if (slot !== slots || next !== count) throw BAD_PACKED_ALBUM
+  return album
+}
+
+/** An album answer: the packed form when the native side sent bytes, else the album itself. */
+export async function albumOf(answer: Album | Uint8Array): Promise<Album> {
+  return answer instanceof Uint8Array ? readPackedAlbum(answer) : answer
+}
