@@ -180,19 +180,29 @@ Result<img::Image> decode_image_file_by_extension(const std::string& path) {
 
 namespace {
 
-// A RAW's largest embedded JPEG, with the file's bytes that hold it.
+// A RAW's largest embedded JPEG, copied out of the mapped file: the file is scanned once from the
+// page cache and only the preview gets memory of its own.
 struct EmbeddedJpeg {
-  FileBytes file;
-  raw::ByteRange range;
-  [[nodiscard]] std::span<const std::uint8_t> jpeg() const { return file.bytes().subspan(range.offset, range.length); }
+  std::vector<std::uint8_t> bytes;
+  [[nodiscard]] std::span<const std::uint8_t> jpeg() const { return bytes; }
 };
 
 Result<EmbeddedJpeg> read_embedded_jpeg(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  const auto range = raw::largest_embedded_jpeg(bytes->bytes());
+  const auto fail_read = [&](Error e) { return fail(std::move(e).context("lendo " + path)); };
+  auto fd = img::open_regular_file(path);
+  if (!fd) return fail_read(std::move(fd.error()));
+  auto map = os::MappedFile::map(fd->get());
+  if (!map) return fail_read(std::move(map.error()));
+  std::optional<raw::ByteRange> range;
+  if (auto r = os::read_mapped([&] { range = raw::largest_embedded_jpeg(map->bytes()); }); !r)
+    return fail_read(std::move(r.error()));
   if (!range) return fail("RAW sem preview embutido");
-  return EmbeddedJpeg{std::move(*bytes), *range};
+  EmbeddedJpeg out;
+  out.bytes.resize(range->length);
+  const std::uint8_t* from = map->bytes().data() + range->offset;
+  if (auto r = os::read_mapped([&] { std::memcpy(out.bytes.data(), from, out.bytes.size()); }); !r)
+    return fail_read(std::move(r.error()));
+  return out;
 }
 
 bool turns(unsigned orientation) { return orientation >= 2 && orientation <= 8; }

@@ -2,14 +2,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -181,6 +184,64 @@ Result<void> atomic_replace(const fs::path& target, const fs::path& temp, std::s
   if (!pending) return fail(std::move(pending.error()));
   if (auto w = write_all(pending->fd(), bytes); !w) return w;
   return pending->replace();
+}
+
+Result<MappedFile> MappedFile::map(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(sys_error(errno));
+  if (!S_ISREG(st.st_mode)) return fail(sys_error(EINVAL));
+  MappedFile m;
+  if (st.st_size == 0) return m;
+  void* addr = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (addr == MAP_FAILED) return fail(sys_error(errno));
+  (void)::madvise(addr, std::size_t(st.st_size), MADV_SEQUENTIAL);
+  m.addr_ = addr;
+  m.size_ = std::size_t(st.st_size);
+  return m;
+}
+
+MappedFile::~MappedFile() {
+  if (addr_) ::munmap(addr_, size_);
+}
+
+namespace {
+
+thread_local sigjmp_buf* bus_jump = nullptr;
+struct sigaction bus_before {};
+
+void on_bus(int sig, siginfo_t* info, void* context) {
+  if (sigjmp_buf* jump = bus_jump) siglongjmp(*jump, 1);
+  // Not a guarded read: whatever held before.
+  if (bus_before.sa_flags & SA_SIGINFO) {
+    if (bus_before.sa_sigaction) bus_before.sa_sigaction(sig, info, context);
+  } else if (bus_before.sa_handler == SIG_DFL) {
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // delivered once this handler returns
+  } else if (bus_before.sa_handler != SIG_IGN) {
+    bus_before.sa_handler(sig);
+  }
+}
+
+}  // namespace
+
+Result<void> read_mapped(void (*read)(void*), void* ctx) {
+  static std::once_flag installed;
+  std::call_once(installed, [] {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_bus;
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGBUS, &sa, &bus_before);
+  });
+  sigjmp_buf jump;
+  if (sigsetjmp(jump, 1) != 0) {
+    bus_jump = nullptr;
+    return fail(sys_error(EIO));
+  }
+  bus_jump = &jump;
+  read(ctx);
+  bus_jump = nullptr;
+  return {};
 }
 
 std::optional<pid_t> temporary_writer(std::string_view name) {

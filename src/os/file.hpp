@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "records/error.hpp"
@@ -130,6 +131,36 @@ template <class Write>
 // The same through the fixed temporary file `temp` (see PendingFile::create_at).
 [[nodiscard]] Result<void> atomic_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
                                           std::string_view bytes, Durability durability, mode_t mode = 0600);
+
+// A regular file mapped read-only and private: its pages come from the page cache as they are
+// touched, so a large file costs no copy of its own.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  // The whole file, as long as fstat says it is now; an empty file maps to no bytes.
+  [[nodiscard]] static Result<MappedFile> map(int fd);
+  MappedFile(MappedFile&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  ~MappedFile();
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(addr_), size_};
+  }
+
+ private:
+  void* addr_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Runs read(ctx) over a MappedFile. A file cut short meanwhile turns a touch past its new end
+// into SIGBUS; here that abandons the read and fails with the system's text instead of ending
+// the program. `read` is left by a jump, so it must hold nothing that needs cleaning up (no
+// allocation, no lock).
+[[nodiscard]] Result<void> read_mapped(void (*read)(void*), void* ctx);
+template <class F>
+[[nodiscard]] Result<void> read_mapped(F&& read) {
+  return read_mapped([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &read);
+}
 
 // The writer's pid of a temporary file name made by PendingFile::create
 // (".{name}.{pid}.{n}.tmp"); none for any other name.

@@ -201,6 +201,33 @@ TEST(PendingFile, CreateTargetAtAnotherNameNeverReplaces) {
   EXPECT_EQ(names_in(t.dir), (std::vector<std::string>{"a (2).jpg", "a (3).jpg"}));
 }
 
+TEST(MappedFile, ACutFileFailsTheGuardedReadInsteadOfEndingTheProgram) {
+  TempTree t;
+  const std::string content(3 * 4096 + 100, 'q');
+  const fs::path path = t.file("big.raw", content);
+  os::File fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto m = os::MappedFile::map(fd.get());
+  ASSERT_TRUE(m) << m.error().message();
+  const auto count_q = [&](std::size_t& n) {
+    return os::read_mapped([&] {
+      for (std::uint8_t c : m->bytes()) n += c == 'q';
+    });
+  };
+  std::size_t n = 0;
+  ASSERT_TRUE(count_q(n));
+  EXPECT_EQ(n, content.size());
+  // Cut short under the mapping: the pages past the end are gone.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  for (int again = 0; again < 2; ++again) {
+    auto cut = count_q(n);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message(), "Input/output error");
+  }
+  auto empty = os::MappedFile::map(fd.get());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->bytes().empty());
+}
+
 TEST(File, ClosesOnceAndReportsTheSystemsText) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
