@@ -112,12 +112,7 @@ bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
 // Rows straight into a whole image.
 struct ImageSink final : RowSink {
   Image image;
-  void begin(Size size, PixelFormat format, unsigned) override {
-    image.width = size.width;
-    image.height = size.height;
-    image.format = format;
-    image.pixels.resize(image.stride() * image.height);
-  }
+  void begin(Size size, PixelFormat format, unsigned) override { reshape(image, size.width, size.height, format); }
   std::uint8_t* row_buffer(std::uint32_t y) override { return image.row(y); }
   void row_done(std::uint32_t) override {}
 };

@@ -15,14 +15,11 @@ constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
 #define MADV_POPULATE_WRITE 23
 #endif
 
-}  // namespace
-
-void reserve_prefaulted(std::string& s, std::size_t n) {
-  s.reserve(n);
-  if (s.capacity() < kLarge) return;
+// Maps the whole pages of [begin, end), the free room of a buffer just reserved.
+void prefault(const void* from, const void* to) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(s.data() + s.size());
-  const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity());
+  const auto begin = reinterpret_cast<std::uintptr_t>(from);
+  const auto end = reinterpret_cast<std::uintptr_t>(to);
   // Only whole pages inside the buffer's own room: the neighbours belong to the allocator.
   const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
   if (last <= first) return;
@@ -31,6 +28,20 @@ void reserve_prefaulted(std::string& s, std::size_t n) {
   // come one fault at a time as before.
   if (hlast > hfirst) (void)::madvise(reinterpret_cast<void*>(hfirst), hlast - hfirst, MADV_HUGEPAGE);
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
+
+void reserve_prefaulted(std::string& s, std::size_t n) {
+  s.reserve(n);
+  if (s.capacity() < kLarge) return;
+  prefault(s.data() + s.size(), s.data() + s.capacity());
+}
+
+void reserve_prefaulted(std::vector<std::uint8_t>& v, std::size_t n) {
+  v.reserve(n);
+  if (v.capacity() < kLarge) return;
+  prefault(v.data() + v.size(), v.data() + v.capacity());
 }
 
 }  // namespace qx::os

@@ -1,7 +1,9 @@
 #pragma once
-// Large text buffers that are filled right after they are made (album documents).
+// Large buffers that are filled right after they are made (album documents, decoded images).
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx::os {
 
@@ -10,5 +12,7 @@ namespace qx::os {
 // time cost ~12 µs each on a virtual machine: ~100 ms for a 32 MB document, more than reading
 // it. Pages already in use are left as they are; the content of s is kept.
 void reserve_prefaulted(std::string& s, std::size_t n);
+// The same for a byte buffer (an image's pixels).
+void reserve_prefaulted(std::vector<std::uint8_t>& v, std::size_t n);
 
 }  // namespace qx::os
