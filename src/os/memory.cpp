@@ -15,7 +15,8 @@ constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
 #define MADV_POPULATE_WRITE 23
 #endif
 
-// Maps the whole pages of [begin, end), the free room of a buffer just reserved.
+}  // namespace
+
 void prefault(const void* from, const void* to) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
   const auto begin = reinterpret_cast<std::uintptr_t>(from);
@@ -30,18 +31,10 @@ void prefault(const void* from, const void* to) {
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
 }
 
-}  // namespace
-
 void reserve_prefaulted(std::string& s, std::size_t n) {
   s.reserve(n);
   if (s.capacity() < kLarge) return;
   prefault(s.data() + s.size(), s.data() + s.capacity());
-}
-
-void reserve_prefaulted(std::vector<std::uint8_t>& v, std::size_t n) {
-  v.reserve(n);
-  if (v.capacity() < kLarge) return;
-  prefault(v.data() + v.size(), v.data() + v.capacity());
 }
 
 }  // namespace qx::os

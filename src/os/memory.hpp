@@ -12,7 +12,14 @@ namespace qx::os {
 // time cost ~12 µs each on a virtual machine: ~100 ms for a 32 MB document, more than reading
 // it. Pages already in use are left as they are; the content of s is kept.
 void reserve_prefaulted(std::string& s, std::size_t n);
-// The same for a byte buffer (an image's pixels).
-void reserve_prefaulted(std::vector<std::uint8_t>& v, std::size_t n);
+// Has the kernel map the whole pages of [from, to) in one call, huge pages where it can: the
+// free room of a large buffer just reserved.
+void prefault(const void* from, const void* to);
+// The same as for text, for a vector (an image's pixels, an album's photos).
+template <class T>
+void reserve_prefaulted(std::vector<T>& v, std::size_t n) {
+  v.reserve(n);
+  if (v.capacity() * sizeof(T) >= (std::size_t{1} << 20)) prefault(v.data() + v.size(), v.data() + v.capacity());
+}
 
 }  // namespace qx::os

@@ -78,10 +78,19 @@ void sort_photos(std::vector<Photo>& photos) {
   std::vector<std::size_t> order(photos.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<Photo> sorted;
-  sorted.reserve(photos.size());
-  for (auto i : order) sorted.push_back(std::move(photos[i]));
-  photos = std::move(sorted);
+  // The order applied in place, cycle by cycle: no second array of photos to map and fill.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Photo held = std::move(photos[start]);
+    std::size_t at = start;
+    for (std::size_t from = order[at]; from != start; from = order[at]) {
+      photos[at] = std::move(photos[from]);
+      order[at] = at;
+      at = from;
+    }
+    photos[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
 PhotoIndex::PhotoIndex(std::vector<Photo>&& photos) : photos_(std::move(photos)) {
