@@ -82,6 +82,11 @@ void reuse_pixels(Image& im) {
   if (k.scopes > 0 && k.buffers.size() < kKept) k.buffers.push_back(std::move(v));
 }
 
+std::size_t kept_pixel_buffers() {
+  std::lock_guard lock(kept().mutex);
+  return kept().buffers.size();
+}
+
 Image make_image(std::uint32_t width, std::uint32_t height, PixelFormat format) {
   Image im{width, height, format, {}};
   if (size_pixels(im.pixels, im.stride() * height)) std::fill(im.pixels.begin(), im.pixels.end(), std::uint8_t(0));

@@ -53,6 +53,8 @@ class PixelReuse {
 };
 // Hands im's buffer back for the next image; without a PixelReuse it is freed. im is left empty.
 void reuse_pixels(Image& im);
+// How many handed-back buffers are kept now.
+[[nodiscard]] std::size_t kept_pixel_buffers();
 
 // Conversions. Alpha is dropped as is (no compositing); grey becomes equal R, G and B; a missing
 // alpha is 255. Converting to the format an image already has returns it unchanged.

@@ -18,6 +18,7 @@
 
 #include "analysis/codecs.hpp"
 #include "analysis/exif.hpp"
+#include "os/memory.hpp"
 
 namespace qx::img {
 namespace {
@@ -292,6 +293,9 @@ Result<void> encode_to(const Image& image, std::uint8_t quality, Dest& dest) {
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality) {
   std::vector<std::uint8_t> out;
+  // A quarter of the raw size holds a photo at any usual quality: the bytes then grow in place,
+  // not through copies into ever larger fresh buffers.
+  os::reserve_huge(out, std::size_t(image.width) * image.height * 3 / 4);
   auto dest = std::make_unique<Dest>();
   dest->mem = &out;
   if (auto r = encode_to(image, quality, *dest); !r) return fail(std::move(r.error()));

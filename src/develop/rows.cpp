@@ -111,13 +111,18 @@ inline void graded_chunk(const RenderContext& ctx, const GradedTable& table, std
       const F8 v = *chans[ch];
       const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
       const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
+      // every lane from the table (k is a byte in any case); the misses are put right below
+      F8 looked;
+      unsigned missed = 0;
       for (std::uint32_t i = 0; i < 8; ++i) {
-        if (hit[i]) {
-          c[ch][xb + i] = (*tables[ch])[std::size_t(k[i])];
-        } else {
-          at[misses] = std::uint16_t(ch * N + xb + i);
-          value[misses++] = v[i];
-        }
+        looked[i] = (*tables[ch])[std::size_t(k[i])];
+        missed |= unsigned(hit[i] == 0) << i;
+      }
+      std::memcpy(&c[ch][xb], &looked, sizeof looked);
+      for (; missed != 0; missed &= missed - 1) {
+        const unsigned i = unsigned(__builtin_ctz(missed));
+        at[misses] = std::uint16_t(ch * N + xb + i);
+        value[misses++] = v[i];
       }
     }
   }
