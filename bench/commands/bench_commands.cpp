@@ -25,6 +25,12 @@
 #include "records/hex_id.hpp"
 #include "records/json.hpp"
 #include "store/store.hpp"
+#include "common/figure.hpp"
+#ifdef QX_HAVE_SIMDJSON
+#include <simdjson.h>
+#endif
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -180,8 +186,46 @@ int main(int argc, char** argv) {
                                "\",\"edit\":{\"exposure\":" + std::to_string(0.1 + 0.1 * (flip++ % 5)) + "}}]}";
          run("update_photos", e);
        }), 0);
-  line("get_album", best_ms(runs, [&] { run("get_album", "{" + id_arg + "}"); }), 0);
-  line("list_albums, 20 albums", best_ms(runs, [&] { run("list_albums", "{}"); }), 500);
+  const double get_ms = best_ms(runs, [&] { run("get_album", "{" + id_arg + "}"); });
+  line("get_album", get_ms, 0);
+  const double list_ms = best_ms(runs, [&] { run("list_albums", "{}"); });
+  line("list_albums, 20 albums", list_ms, 500);
+#ifdef QX_HAVE_SIMDJSON
+  // The anchors: simdjson reading and parsing the same documents, one alone and the twenty on
+  // four threads, each thread with its own parser, kept from run to run.
+  {
+    std::vector<fs::path> docs;
+    for (const auto& e : fs::directory_iterator(app.state->store.root / "albums"))
+      if (e.path().extension() == ".json") docs.push_back(e.path());
+    const fs::path one = album_path(app.state->store.root, first_id);
+    simdjson::dom::parser parser;
+    const double simd_one = best_ms(runs, [&] {
+      auto text = simdjson::padded_string::load(one.string());
+      if (text.error() || parser.parse(text.value()).error()) std::abort();
+    });
+    std::vector<simdjson::dom::parser> parsers(4);  // made once: their buffers are reused run to run
+    const double simd_list = best_ms(runs, [&] {
+      std::atomic<std::size_t> next{0};
+      std::vector<std::thread> pool;
+      for (int t = 0; t < 4; ++t)
+        pool.emplace_back([&, t] {
+          simdjson::dom::parser& own = parsers[std::size_t(t)];
+          for (std::size_t i; (i = next++) < docs.size();) {
+            auto text = simdjson::padded_string::load(docs[i].string());
+            if (text.error() || own.parse(text.value()).error()) std::abort();
+          }
+        });
+      for (auto& t : pool) t.join();
+    });
+    char what[96];
+    std::snprintf(what, sizeof what, "get_album vs simdjson read+parse");
+    qx::bench::figure(what, get_ms, simd_one, "ms", 1.3);
+    std::snprintf(what, sizeof what, "list_albums (%zu) vs simdjson, 4 threads", docs.size());
+    qx::bench::figure(what, list_ms, simd_list, "ms", 1.2);
+  }
+#else
+  std::printf("simdjson not found: no anchor for get_album and list_albums\n");
+#endif
 
   // The parts of one save: the load, then the save with its flush to disk.
   Album loaded;

@@ -1,6 +1,9 @@
 // Develop render speed on a generated 6000 x 4000 photo: ns per output pixel per thread for a
 // typical edit and for one with clarity and vignette, on one thread and on a 3-thread arena,
-// beside a plain JPEG decode + encode of the same image as the floor of an export.
+// beside a plain JPEG decode + encode of the same image as the floor of an export. Last, the
+// develop command on a 24-MP JPEG file, on one core and on every core the benchmark may use,
+// against djpeg | cjpeg writing the same size at quality 90, timed in the same run.
+#include <sched.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -16,6 +19,10 @@
 #include "analysis/codecs.hpp"
 #include "develop/render.hpp"
 #include "develop/rows.hpp"
+#include "common/figure.hpp"
+
+#include <fstream>
+#include <string>
 
 #include <tbb/parallel_for.h>
 
@@ -65,6 +72,46 @@ qx::img::Image generated(std::uint32_t w, std::uint32_t h) {
   return im;
 }
 
+// Wall seconds of a shell command, best of `runs`; a failing command ends the benchmark.
+double command_seconds(int runs, const std::string& cmd) {
+  return best_seconds(runs, [&] {
+    if (std::system(cmd.c_str()) != 0) {
+      std::fprintf(stderr, "failed: %s\n", cmd.c_str());
+      std::exit(1);
+    }
+  });
+}
+
+// The develop command on a generated 6000 x 4000 JPEG against djpeg | cjpeg.
+bool command_figures(const qx::img::Image& src, int runs) {
+  const std::string dir = QX_BENCH_DATA;
+  const std::string in = dir + "/develop-24mp.jpg", out = dir + "/develop-out.jpg", floor = dir + "/floor-out.jpg";
+  {
+    auto jpeg = qx::img::encode_jpeg(src, 92);
+    if (!jpeg) return false;
+    std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int first = 0, cores = 0;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    cores = CPU_COUNT(&set);
+    while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+  }
+  const std::string edit = "'{\"exposure\":0.35,\"contrast\":15,\"temp\":12,\"vibrance\":20}'";
+  const std::string ours = std::string(QX_IMAGING) + " develop '" + in + "' " + edit + " '" + out + "' > /dev/null";
+  const std::string anchor = "djpeg '" + in + "' | cjpeg -quality 90 -sample 1x1 > '" + floor + "'";
+  const double a = command_seconds(runs, anchor);
+  const double one = command_seconds(runs, "taskset -c " + std::to_string(first) + " " + ours);
+  const double all = command_seconds(runs, ours);
+  std::printf("develop command, 24 MP, typical edit; anchor: djpeg | cjpeg -quality 90 -sample 1x1\n");
+  const bool m1 = qx::bench::figure("develop command, 1 core", one * 1e3, a * 1e3, "ms", 2.0);
+  char what[64];
+  std::snprintf(what, sizeof what, "develop command, %d cores", cores);
+  const bool m2 = qx::bench::figure(what, all * 1e3, a * 1e3, "ms", 1.2);
+  return m1 && m2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,6 +148,7 @@ int main(int argc, char** argv) {
     ctx.blur = {blur.width, blur.height, blur.stride(), blur.pixels.data()};
     ctx.geo = qx::crop_geometry(W, H, 0, std::nullopt, std::nullopt);
     ctx.params = qx::develop_params(*e.edit);
+    ctx.graded = qx::graded_table(ctx.params);  // as render_develop sets it
     // 0: one pixel at a time; 1: eight lanes, plain x86-64 build; 2: eight lanes, AVX2 build
     for (int kind : {0, 1, 2}) {
       if (kind == 2 && !qx::has_avx2()) continue;
@@ -168,5 +216,6 @@ int main(int argc, char** argv) {
   std::printf("pixel pass, typical edit, %s, 1 thread (cpu): %.1f ns/pixel, %.1fx the floor; goal <= 35 ns: %s\n",
               qx::has_avx2() ? "AVX2 build" : "plain x86-64 build", typicalPass, typicalPass / floorNs,
               typicalPass <= 35 ? "met" : "MISSED");
+  command_figures(src, runs);
   return 0;
 }

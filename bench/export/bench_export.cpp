@@ -24,6 +24,7 @@
 #include "analysis/open_photo.hpp"
 #include "export/album_export.hpp"
 #include "records/hex_id.hpp"
+#include "common/figure.hpp"
 
 namespace {
 
@@ -175,11 +176,11 @@ int main() {
   line("export, no edit", plain, "");
   line("export, typical edit", typical, "");
   line("export, typical + tones", fuller, "");
+  // Per photo against the in-memory decode + encode of the same files on the same arena.
   const auto goal = [&](const char* what, const Timing& t, double most) {
-    const double r = t.wall / floor.wall;
-    std::printf("%-36s %5.2fx the floor   goal <= %.1fx: %s\n", what, r, most, r <= most ? "met" : "MISSED");
+    qx::bench::figure(what, t.wall * 1e3 / double(n), floor.wall * 1e3 / double(n), "ms/photo", most);
   };
   goal("export, no edit", plain, 1.2);
-  goal("export, typical edit", typical, 3.0);
+  goal("export, typical edit", typical, 1.8);
   return 0;
 }

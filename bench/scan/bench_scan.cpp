@@ -1,12 +1,17 @@
-// Scan + save of 20,000 empty files in 200 folders (RAW+JPEG pairs among them): first scan and rescan.
+// Scan + save of 20,000 empty files in 200 folders (RAW+JPEG pairs among them): first scan and
+// rescan, beside `find` listing the same tree with sizes and times (the walk's floor), timed in
+// the same run.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+
+#include "common/figure.hpp"
 
 #include "records/hex_id.hpp"
 #include "store/scan.hpp"
@@ -51,6 +56,16 @@ double scan_ms(const qx::Store& store, const fs::path& root, std::size_t& photos
   return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
+double find_ms(const fs::path& root) {
+  const std::string cmd = "find '" + root.string() + "' -type f -printf '%s %T@ %p\\n' > /dev/null";
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::system(cmd.c_str()) != 0) {
+    std::fprintf(stderr, "find failed\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 }  // namespace
 
 int main() {
@@ -65,12 +80,17 @@ int main() {
   // Warm the page cache for the metadata the first scan reads.
   for (const auto& e : fs::recursive_directory_iterator(root)) (void)e.is_regular_file();
   double first = scan_ms(*store, root, photos);
-  double rescan = scan_ms(*store, root, photos);
+  double rescan = 1e300, anchor = 1e300;
+  for (int i = 0; i < 5; ++i) {
+    rescan = std::min(rescan, scan_ms(*store, root, photos));
+    anchor = std::min(anchor, find_ms(root));
+  }
   auto doc_size = fs::file_size(qx::album_path(store->root, qx::hex_id(fs::canonical(root).string())));
   std::printf("bench_scan: 20000 files, 200 folders, %zu photos, document %zu bytes\n", photos,
               static_cast<std::size_t>(doc_size));
   std::printf("bench_scan: first scan+save %.1f ms   goal <= 1000 ms: %s\n", first, first <= 1000 ? "met" : "MISSED");
   std::printf("bench_scan: rescan+save     %.1f ms   goal <= 1000 ms: %s\n", rescan, rescan <= 1000 ? "met" : "MISSED");
+  const bool met = qx::bench::figure("bench_scan: rescan+save (best of 5) vs find", rescan, anchor, "ms", 2.5);
   fs::remove_all(work);
-  return first <= 1000 && rescan <= 1000 ? 0 : 1;
+  return first <= 1000 && rescan <= 1000 && met ? 0 : 1;
 }

@@ -3,12 +3,99 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+
+#include "os/memory.hpp"
 
 namespace qx::img {
 
+namespace {
+
+constexpr std::size_t kReusable = std::size_t{1} << 20;  // smaller buffers come and go cheaply
+constexpr std::size_t kKept = 8;                          // three photos in flight, two images each
+
+struct Kept {
+  std::mutex mutex;
+  unsigned scopes = 0;
+  std::vector<std::vector<std::uint8_t>> buffers;
+};
+Kept& kept() {
+  static Kept k;
+  return k;
+}
+
+// A kept buffer of room for n bytes and at most a quarter more, the snuggest one; else none.
+std::vector<std::uint8_t> take_kept(std::size_t n) {
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  std::size_t best = k.buffers.size();
+  for (std::size_t i = 0; i < k.buffers.size(); ++i) {
+    const std::size_t c = k.buffers[i].capacity();
+    if (c >= n && c - n <= n / 4 && (best == k.buffers.size() || c < k.buffers[best].capacity())) best = i;
+  }
+  if (best == k.buffers.size()) return {};
+  std::vector<std::uint8_t> out = std::move(k.buffers[best]);
+  k.buffers.erase(k.buffers.begin() + std::ptrdiff_t(best));
+  return out;
+}
+
+// Room for n bytes in v. A large buffer that has to be made anew is a kept one when there is
+// one, else fresh pages mapped in one call: one 4 KiB fault at a time costs more than the
+// decode that fills them on a virtual machine. Bytes past the old size are zero; true when the
+// bytes are a kept buffer's, not zero either.
+bool size_pixels(std::vector<std::uint8_t>& v, std::size_t n) {
+  bool stale = false;
+  if (n > v.capacity() && n >= kReusable) {
+    std::vector<std::uint8_t> room = take_kept(n);
+    stale = room.capacity() >= n;
+    if (!stale) {
+      room = {};
+      os::reserve_prefaulted(room, n);
+    }
+    v = std::move(room);
+  }
+  v.resize(n);
+  return stale;
+}
+
+}  // namespace
+
+PixelReuse::PixelReuse() {
+  std::lock_guard lock(kept().mutex);
+  ++kept().scopes;
+}
+
+PixelReuse::~PixelReuse() {
+  std::vector<std::vector<std::uint8_t>> gone;
+  {
+    std::lock_guard lock(kept().mutex);
+    if (--kept().scopes == 0) gone.swap(kept().buffers);
+  }
+}
+
+void reuse_pixels(Image& im) {
+  std::vector<std::uint8_t> v = std::move(im.pixels);
+  im = Image{};
+  if (v.capacity() < kReusable) return;
+  Kept& k = kept();
+  std::lock_guard lock(k.mutex);
+  if (k.scopes > 0 && k.buffers.size() < kKept) k.buffers.push_back(std::move(v));
+}
+
+std::size_t kept_pixel_buffers() {
+  std::lock_guard lock(kept().mutex);
+  return kept().buffers.size();
+}
+
 Image make_image(std::uint32_t width, std::uint32_t height, PixelFormat format) {
   Image im{width, height, format, {}};
-  im.pixels.assign(im.stride() * height, 0);
+  if (size_pixels(im.pixels, im.stride() * height)) std::fill(im.pixels.begin(), im.pixels.end(), std::uint8_t(0));
+  return im;
+}
+
+Image make_image_for_overwrite(std::uint32_t width, std::uint32_t height, PixelFormat format) {
+  Image im{width, height, format, {}};
+  (void)size_pixels(im.pixels, im.stride() * height);
   return im;
 }
 
@@ -70,7 +157,7 @@ void reshape(Image& im, std::uint32_t width, std::uint32_t height, PixelFormat f
   im.width = width;
   im.height = height;
   im.format = format;
-  im.pixels.resize(im.stride() * height);
+  (void)size_pixels(im.pixels, im.stride() * height);
 }
 
 Image apply_orientation(Image src, unsigned o) {

@@ -35,8 +35,26 @@ struct Image {
 
 // A zero-filled image.
 [[nodiscard]] Image make_image(std::uint32_t width, std::uint32_t height, PixelFormat format);
+// An image whose every byte the caller writes next: the pixels are left as they are.
+[[nodiscard]] Image make_image_for_overwrite(std::uint32_t width, std::uint32_t height, PixelFormat format);
 // Gives `im` that size and format, keeping its buffer's capacity; the pixels are left as they are.
 void reshape(Image& im, std::uint32_t width, std::uint32_t height, PixelFormat format);
+
+// While one lives, the large pixel buffers handed back by reuse_pixels are kept and taken up by
+// the next image of about their size (make_image, make_image_for_overwrite, reshape and the
+// decoders through them), so a run of photos maps its buffers once instead of photo by photo.
+// They are freed when the last one ends. Any thread may hand back and take.
+class PixelReuse {
+ public:
+  PixelReuse();
+  ~PixelReuse();
+  PixelReuse(const PixelReuse&) = delete;
+  PixelReuse& operator=(const PixelReuse&) = delete;
+};
+// Hands im's buffer back for the next image; without a PixelReuse it is freed. im is left empty.
+void reuse_pixels(Image& im);
+// How many handed-back buffers are kept now.
+[[nodiscard]] std::size_t kept_pixel_buffers();
 
 // Conversions. Alpha is dropped as is (no compositing); grey becomes equal R, G and B; a missing
 // alpha is 255. Converting to the format an image already has returns it unchanged.

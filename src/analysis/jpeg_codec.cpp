@@ -18,6 +18,7 @@
 
 #include "analysis/codecs.hpp"
 #include "analysis/exif.hpp"
+#include "os/memory.hpp"
 
 namespace qx::img {
 namespace {
@@ -112,12 +113,7 @@ bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
 // Rows straight into a whole image.
 struct ImageSink final : RowSink {
   Image image;
-  void begin(Size size, PixelFormat format, unsigned) override {
-    image.width = size.width;
-    image.height = size.height;
-    image.format = format;
-    image.pixels.resize(image.stride() * image.height);
-  }
+  void begin(Size size, PixelFormat format, unsigned) override { reshape(image, size.width, size.height, format); }
   std::uint8_t* row_buffer(std::uint32_t y) override { return image.row(y); }
   void row_done(std::uint32_t) override {}
 };
@@ -297,6 +293,9 @@ Result<void> encode_to(const Image& image, std::uint8_t quality, Dest& dest) {
 
 Result<std::vector<std::uint8_t>> encode_jpeg(const Image& image, std::uint8_t quality) {
   std::vector<std::uint8_t> out;
+  // A quarter of the raw size holds a photo at any usual quality: the bytes then grow in place,
+  // not through copies into ever larger fresh buffers.
+  os::reserve_huge(out, std::size_t(image.width) * image.height * 3 / 4);
   auto dest = std::make_unique<Dest>();
   dest->mem = &out;
   if (auto r = encode_to(image, quality, *dest); !r) return fail(std::move(r.error()));

@@ -26,4 +26,15 @@ DevelopParams develop_params(const Edit& e) {
   return p;
 }
 
+GradedTable graded_table(const DevelopParams& p) {
+  GradedTable t;
+  for (int k = 0; k < 256; ++k) {
+    const float x = float(k) / 255.0f;
+    t.r[k] = graded(x, p.gainR, p.expGain);
+    t.g[k] = graded(x, p.gainG, p.expGain);
+    t.b[k] = graded(x, p.gainB, p.expGain);
+  }
+  return t;
+}
+
 }  // namespace qx

@@ -203,7 +203,22 @@ template <class P = lanes::PowSse, class F>
   return {graded<P>(c.r, p.gainR, p.expGain), graded<P>(c.g, p.gainG, p.expGain), graded<P>(c.b, p.gainB, p.expGain)};
 }
 
+// The first stage for each byte value's own sample k / 255 (a tap at a pixel centre), per
+// channel, for one render's settings: computed once with the chain's own graded(), so a sample
+// found in it gives the very bits graded() would.
+struct GradedTable {
+  std::array<float, 256> r, g, b;
+};
+[[nodiscard]] GradedTable graded_table(const DevelopParams& p);
+
 namespace develop_detail {
+
+// Index k when x is exactly k / 255 for a byte k, as sample_bilinear gives it at a pixel centre.
+[[nodiscard]] inline bool byte_sample(float x, int& k) {
+  if (!(x >= 0.0f && x <= 1.0f)) return false;
+  k = int(x * 255.0f + 0.5f);
+  return float(k) / 255.0f == x;
+}
 
 template <class F>
 inline RgbT<F> where(lanes::Mask<F> m, const RgbT<F>& a, const RgbT<F>& b) {
@@ -246,10 +261,10 @@ inline void retouch(RgbT<F>& c, const DevelopParams& p, const PixelSamplesT<F>& 
   }
 }
 
-// The chain up to the output step: each channel as clamp01(C) * 255 + 0.5.
+// The chain after its first stage, from c = graded(s.src), up to the output step: each channel
+// as clamp01(C) * 255 + 0.5.
 template <class P, class F>
-inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s) {
-  RgbT<F> c = graded<P>(s.src, p);
+inline RgbT<F> develop_from_graded(const DevelopParams& p, const PixelSamplesT<F>& s, RgbT<F> c) {
   if (s.retouch) retouch<P>(c, p, s);
   if (p.clarity != 0.0f) {
     const F y = lanes::clamp01(luma(c));
@@ -293,6 +308,11 @@ inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s)
   return {scaled(c.r), scaled(c.g), scaled(c.b)};
 }
 
+template <class P, class F>
+inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s) {
+  return develop_from_graded<P>(p, s, graded<P>(s.src, p));
+}
+
 }  // namespace develop_detail
 
 [[nodiscard]] inline std::uint8_t to_byte(float x) {
@@ -306,9 +326,12 @@ inline RgbT<F> develop_scaled(const DevelopParams& p, const PixelSamplesT<F>& s)
 
 // Eight pixels at once, as eight calls of develop_pixel would give them; bytes interleaved
 // R, G, B into out[0..23]. P is the power variant the calling code's instruction set allows.
+// The same from the first stage's result c = graded(s.src), found by other means.
 template <class P = lanes::PowSse>
-inline void develop_pixels8(const DevelopParams& p, const PixelSamplesT<F8>& s, std::uint8_t* out) {
-  const RgbT<F8> v = develop_detail::develop_scaled<P>(p, s);
+inline void develop_pixels8(const DevelopParams& p, const PixelSamplesT<F8>& s, std::uint8_t* out,
+                            const RgbT<F8>* graded_src = nullptr) {
+  const RgbT<F8> v = graded_src ? develop_detail::develop_from_graded<P>(p, s, *graded_src)
+                                : develop_detail::develop_scaled<P>(p, s);
   // every value is in 0.5..255.5, where truncation is floor
   typedef std::int32_t I8 __attribute__((vector_size(32)));
   const I8 px = __builtin_convertvector(v.r, I8) | __builtin_convertvector(v.g, I8) << 8 |

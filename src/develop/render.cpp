@@ -50,6 +50,7 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
   RenderContext ctx;
   ctx.geo = crop_geometry(W, H, edit.angle, edit.aspect, longEdge);
   ctx.params = develop_params(edit);
+  ctx.graded = graded_table(ctx.params);
   const bool ownAspect = !edit.aspect || !(*edit.aspect > 0.05f);
   if (is_identity(ctx.params) && edit.angle == 0.0f && ownAspect && ctx.geo.outW == W && ctx.geo.outH == H)
     return img::to_rgb(source);
@@ -88,7 +89,7 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
       ctx.retouch = RetouchViews{view_of(retouch.face), view_of(retouch.coarse), view_of(retouch.mask)};
   }
 
-  img::Image out = img::make_image(ctx.geo.outW, ctx.geo.outH, img::PixelFormat::Rgb);
+  img::Image out = img::make_image_for_overwrite(ctx.geo.outW, ctx.geo.outH, img::PixelFormat::Rgb);
   develop_all_rows(ctx, out.pixels.data(), out.stride());
   return out;
 }

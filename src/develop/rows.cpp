@@ -89,6 +89,55 @@ bool finite_geometry(const CropGeometry& g) {
 
 namespace {
 
+// The first stage of the source samples of pixels [x0, x0 + n) of a row into c, n a multiple
+// of 8: byte samples (taps at pixel centres, the usual case when the output grid falls on the
+// source's) from the table, the others by the powers, gathered eight at a time whatever their
+// channel. Lane by lane these are graded()'s own operations, so the bits are the same.
+template <class P, std::uint32_t N>
+inline void graded_chunk(const RenderContext& ctx, const GradedTable& table, std::uint32_t x0, std::uint32_t n,
+                         const auto& position, float (&c)[3][N]) {
+  const DevelopParams& p = ctx.params;
+  const std::array<float, 256>* tables[3] = {&table.r, &table.g, &table.b};
+  const float gains[3] = {p.gainR, p.gainG, p.gainB};
+  std::uint16_t at[3 * N];  // channel * N + pixel
+  float value[3 * N];
+  std::uint32_t misses = 0;
+  for (std::uint32_t xb = 0; xb < n; xb += 8) {
+    F8 du, sx, sy;
+    position(x0 + xb, du, sx, sy);
+    const RgbT<F8> src = sample_bilinear8(ctx.src, sx, sy);
+    const F8* chans[3] = {&src.r, &src.g, &src.b};
+    for (std::uint32_t ch = 0; ch < 3; ++ch) {
+      const F8 v = *chans[ch];
+      const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
+      const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
+      // every lane from the table (k is a byte in any case); the misses are put right below
+      F8 looked;
+      unsigned missed = 0;
+      for (std::uint32_t i = 0; i < 8; ++i) {
+        looked[i] = (*tables[ch])[std::size_t(k[i])];
+        missed |= unsigned(hit[i] == 0) << i;
+      }
+      std::memcpy(&c[ch][xb], &looked, sizeof looked);
+      for (; missed != 0; missed &= missed - 1) {
+        const unsigned i = unsigned(__builtin_ctz(missed));
+        at[misses] = std::uint16_t(ch * N + xb + i);
+        value[misses++] = v[i];
+      }
+    }
+  }
+  for (std::uint32_t m = 0; m < misses; m += 8) {
+    F8 x = lanes::splat<F8>(1.0f), gain = lanes::splat<F8>(1.0f);
+    const std::uint32_t lanes_used = std::min<std::uint32_t>(8, misses - m);
+    for (std::uint32_t i = 0; i < lanes_used; ++i) {
+      x[i] = value[m + i];
+      gain[i] = gains[at[m + i] / N];
+    }
+    const F8 r = enc<P>(lin<P>(x) * gain * p.expGain);
+    for (std::uint32_t i = 0; i < lanes_used; ++i) c[at[m + i] / N][at[m + i] % N] = r[i];
+  }
+}
+
 template <class P>
 inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
   const CropGeometry& g = ctx.geo;
@@ -97,15 +146,17 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
   s.dv = lanes::splat<F8>(dv);
   s.retouch = ctx.retouch.has_value();
   const I8 step{0, 1, 2, 3, 4, 5, 6, 7};
-  std::uint8_t tail[24];
-  for (std::uint32_t x = 0; x < g.outW; x += 8) {
+  const float dy = dv * g.ch;
+  const auto position = [&](std::uint32_t x, F8& du, F8& sx, F8& sy) {
     const F8 xf = __builtin_convertvector(step + std::int32_t(x), F8);
-    s.du = (xf + 0.5f) / static_cast<float>(g.outW) - 0.5f;
-    const F8 dx = s.du * g.cw;
-    const float dy = dv * g.ch;
-    const F8 sx = (g.halfW + dx * g.cosT - dy * g.sinT) / g.srcW;
-    const F8 sy = (g.halfH + dx * g.sinT + dy * g.cosT) / g.srcH;
-    s.src = sample_bilinear8(ctx.src, sx, sy);
+    du = (xf + 0.5f) / static_cast<float>(g.outW) - 0.5f;
+    const F8 dx = du * g.cw;
+    sx = (g.halfW + dx * g.cosT - dy * g.sinT) / g.srcW;
+    sy = (g.halfH + dx * g.sinT + dy * g.cosT) / g.srcH;
+  };
+  // Everything but the source sample, then the pixels' bytes.
+  std::uint8_t tail[24];
+  const auto emit = [&](std::uint32_t x, F8 sx, F8 sy, const RgbT<F8>* graded_src) {
     if (ctx.params.clarity != 0.0f) s.blur = sample_bilinear8(ctx.blur, sx, sy);
     if (s.retouch) {
       s.face = sample_bilinear8(ctx.retouch->face, sx, sy);
@@ -114,10 +165,34 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
       s.maskRight = sample_bilinear8(ctx.retouch->mask, sx * 0.5f + 0.5f, sy).r;
     }
     if (x + 8 <= g.outW) {
-      develop_pixels8<P>(ctx.params, s, out + std::size_t(x) * 3);
+      develop_pixels8<P>(ctx.params, s, out + std::size_t(x) * 3, graded_src);
     } else {
-      develop_pixels8<P>(ctx.params, s, tail);
+      develop_pixels8<P>(ctx.params, s, tail, graded_src);
       std::copy(tail, tail + (g.outW - x) * 3, out + std::size_t(x) * 3);
+    }
+  };
+  if (!ctx.graded) {
+    for (std::uint32_t x = 0; x < g.outW; x += 8) {
+      F8 sx, sy;
+      position(x, s.du, sx, sy);
+      s.src = sample_bilinear8(ctx.src, sx, sy);
+      emit(x, sx, sy, nullptr);
+    }
+    return;
+  }
+  constexpr std::uint32_t kChunk = 512;
+  float c[3][kChunk];
+  for (std::uint32_t x0 = 0; x0 < g.outW; x0 += kChunk) {
+    const std::uint32_t n = std::min(kChunk, (g.outW - x0 + 7) / 8 * 8);
+    graded_chunk<P>(ctx, *ctx.graded, x0, n, position, c);
+    for (std::uint32_t xb = 0; xb < n; xb += 8) {
+      F8 sx, sy;
+      position(x0 + xb, s.du, sx, sy);
+      RgbT<F8> graded_src;
+      std::memcpy(&graded_src.r, &c[0][xb], sizeof(F8));
+      std::memcpy(&graded_src.g, &c[1][xb], sizeof(F8));
+      std::memcpy(&graded_src.b, &c[2][xb], sizeof(F8));
+      emit(x0 + xb, sx, sy, &graded_src);
     }
   }
 }

@@ -22,6 +22,8 @@ struct RenderContext {
   std::optional<RetouchViews> retouch;
   CropGeometry geo;
   DevelopParams params;
+  // graded_table(params), when set: source samples at pixel centres skip the powers.
+  std::optional<GradedTable> graded;
 };
 
 // The samples of output pixel x in the row at offset dv from the centre (output_offset).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "analysis/image.hpp"
 #include "records/text.hpp"
 
 namespace qx {
@@ -111,6 +112,8 @@ ExportSummary export_driver(const Album& album, const ExportOptions& options, Ev
     for (const auto& [pos, photo] : selected) export_photo(ctx, pos, *photo);
   } else {
     // Each photo runs wholly on one of the 3 threads; its develop rows split on the same arena.
+    // The photos' image buffers pass from one to the next until the run ends.
+    const img::PixelReuse reuse;
     tbb::task_arena arena(static_cast<int>(kRenderThreads));
     arena.execute([&] {
       tbb::parallel_for_each(selected.begin(), selected.end(),

@@ -44,11 +44,12 @@ Result<PhotoExportResult> render_photo(const Photo& photo, const Edit& edit, con
     rendered = img::to_rgb(std::move(*decoded));
   } else {
     rendered = render_develop(*decoded, edit, options.longEdge, load_mask(photo));
-    *decoded = img::Image{};  // the full-size source is no longer needed while encoding
+    img::reuse_pixels(*decoded);  // the full-size source is no longer needed while encoding
   }
 
   Result<std::vector<std::uint8_t>> bytes = extension == "tif" ? img::encode_tiff(rendered)
                                                                : img::encode_jpeg(rendered, export_quality(options.quality));
+  img::reuse_pixels(rendered);  // for the next photo of the run
   if (!bytes) return fail(std::move(bytes.error()));
   if (extension != "tif" && mark && options.writeXmp) *bytes = embed_xmp_in_jpeg(*bytes, build_xmp_packet(*mark));
 

@@ -17,20 +17,29 @@ constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
 
 }  // namespace
 
-void reserve_prefaulted(std::string& s, std::size_t n) {
-  s.reserve(n);
-  if (s.capacity() < kLarge) return;
+void prefault(const void* from, const void* to) {
   const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(s.data() + s.size());
-  const auto end = reinterpret_cast<std::uintptr_t>(s.data() + s.capacity());
+  const auto begin = reinterpret_cast<std::uintptr_t>(from);
+  const auto end = reinterpret_cast<std::uintptr_t>(to);
   // Only whole pages inside the buffer's own room: the neighbours belong to the allocator.
   const std::uintptr_t first = (begin + page - 1) & ~(page - 1), last = end & ~(page - 1);
   if (last <= first) return;
-  const std::uintptr_t hfirst = (first + kHuge - 1) & ~(kHuge - 1), hlast = last & ~(kHuge - 1);
   // Both are hints: an older kernel or one without huge pages refuses them, and the pages then
   // come one fault at a time as before.
-  if (hlast > hfirst) (void)::madvise(reinterpret_cast<void*>(hfirst), hlast - hfirst, MADV_HUGEPAGE);
+  hint_huge_pages(from, to);
   (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+}
+
+void hint_huge_pages(const void* from, const void* to) {
+  const auto begin = reinterpret_cast<std::uintptr_t>(from), end = reinterpret_cast<std::uintptr_t>(to);
+  const std::uintptr_t hfirst = (begin + kHuge - 1) & ~(kHuge - 1), hlast = end & ~(kHuge - 1);
+  if (hlast > hfirst) (void)::madvise(reinterpret_cast<void*>(hfirst), hlast - hfirst, MADV_HUGEPAGE);
+}
+
+void reserve_prefaulted(std::string& s, std::size_t n) {
+  s.reserve(n);
+  if (s.capacity() < kLarge) return;
+  prefault(s.data() + s.size(), s.data() + s.capacity());
 }
 
 }  // namespace qx::os

@@ -1,6 +1,8 @@
 // The records' public JSON operations, all driven by the field tables.
 #include "json.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -158,6 +160,24 @@ std::string write_album_json(const Album& album) {
   return s;
 }
 
+namespace {
+
+// Room for the photos the summary counts when it comes first, as our documents have it: one
+// array instead of one regrown (and moved) photo by photo. A count the text cannot hold (a
+// photo takes more than 32 bytes) is not believed.
+void reserve_photos(std::vector<Photo>& photos, std::string_view text, const std::vector<AlbumEntry>& entries) {
+  for (const AlbumEntry& e : entries) {
+    if (e.key != "photoCount") continue;
+    std::uint64_t n = 0;
+    const std::string_view v = text.substr(e.value_at);
+    if (std::from_chars(v.data(), v.data() + v.size(), n).ec != std::errc{}) return;
+    photos.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, text.size() / 32)));
+    return;
+  }
+}
+
+}  // namespace
+
 Result<Album> read_album_file_json(std::string_view text) {
   TextReader r(text);
   Album album;
@@ -182,6 +202,7 @@ Result<Album> read_album_file_json(std::string_view text) {
       }
       seen = true;
       bool is_photos = key == "photos";
+      if (is_photos) reserve_photos(album.photos, text, entries);
       if (!r.colon()) return failed();
       if (!(is_photos ? bind::read_kind(r, album.photos) : bind::read_kind(r, album.cull))) return failed();
     } else {

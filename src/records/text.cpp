@@ -1,6 +1,8 @@
 #include "text.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -31,11 +33,29 @@ std::string lower_unicode(std::string_view utf8) {
 
 bool is_valid_utf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
-  int32_t i = 0, n = static_cast<int32_t>(bytes.size());
+  // 64-bit lengths: a document past 2 GiB must not wrap the index.
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
   while (i < n) {
+    // Runs of ASCII, most of any document, eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, s + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
+    if (s[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    // One multi-byte character, checked by ICU.
+    const std::size_t left = std::min<std::size_t>(n - i, 4);
+    int32_t j = 0;
     UChar32 c;
-    U8_NEXT(s, i, n, c);
+    U8_NEXT(s + i, j, static_cast<int32_t>(left), c);
     if (c < 0) return false;
+    i += static_cast<std::size_t>(j);
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "os/file.hpp"
+#include "os/memory.hpp"
 #include "records/hex_id.hpp"
 #include "records/text.hpp"
 #include "store/fs.hpp"
@@ -111,7 +112,7 @@ Result<Album> scan_folder(const Store& store, std::string_view path, const ScanF
   auto pairing = scan::pair_raw_by_stem(walk, cands);
 
   std::vector<Photo> photos;
-  photos.reserve(cands.size());
+  os::reserve_prefaulted(photos, cands.size());
   for (std::size_t i = 0; i < cands.size(); ++i) {
     if (pairing.consumed[i]) continue;
     const auto& e = walk[cands[i].entry];

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "records/error.hpp"
@@ -83,19 +84,54 @@ struct Pairing {
 // Stable sort by compare_lowercase of relPath (keys lower-cased once each).
 void sort_photos(std::vector<Photo>& photos);
 
-// Of two photos with one id the later wins.
-[[nodiscard]] std::unordered_map<std::string, Photo> index_photos_by_id(std::vector<Photo>&& photos);
+// The stored photos by id, for carrying their records over. The records stay where the
+// document's reader put them; each leaves the index at most once, when it is taken.
+class PhotoIndex {
+ public:
+  PhotoIndex() = default;
+  // Of two photos with one id the later wins.
+  explicit PhotoIndex(std::vector<Photo>&& photos);
+  [[nodiscard]] std::size_t size() const { return by_id_.size(); }
+  [[nodiscard]] bool empty() const { return by_id_.empty(); }
+  [[nodiscard]] std::size_t count(std::string_view id) const { return by_id_.count(id); }
+  // The record of id still in the index, or null.
+  [[nodiscard]] Photo* find(std::string_view id);
+  // The same, and the record leaves the index.
+  [[nodiscard]] Photo* take(std::string_view id);
+  // Every record still in the index, in no particular order.
+  template <class F>
+  void each(F&& f) const {
+    for (const auto& [id, i] : by_id_) f(photos_[i]);
+  }
+  // Takes every record still in the index that keep() accepts, handing each to taken().
+  template <class Keep, class Taken>
+  void take_if(Keep&& keep, Taken&& taken) {
+    for (auto it = by_id_.begin(); it != by_id_.end();) {
+      if (!keep(std::as_const(photos_[it->second]))) {
+        ++it;
+        continue;
+      }
+      const std::size_t i = it->second;
+      it = by_id_.erase(it);  // before the record (and the id its key views) is moved away
+      taken(photos_[i]);
+    }
+  }
+
+ private:
+  std::vector<Photo> photos_;
+  std::unordered_map<std::string_view, std::size_t> by_id_;  // keys view photos_' ids
+};
+
+[[nodiscard]] inline PhotoIndex index_photos_by_id(std::vector<Photo>&& photos) { return PhotoIndex(std::move(photos)); }
 
 // Takes each photo's previous record out of the map: user and edit always; the analysis results
 // when size, mtime and pairPath are unchanged; cached-file paths only where exists() says so.
 // A photo without a record of its own takes the user and edit of its other half's: a RAW file
 // added beside a JPEG that stood alone, or the JPEG left alone when its RAW file went.
-void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
-                const std::function<bool(const std::string&)>& exists);
+void carry_over(std::vector<Photo>& photos, PhotoIndex& previous, const std::function<bool(const std::string&)>& exists);
 
 // Moves the previous photos under an unlisted folder (Walk::unlisted) into photos, as they were.
-void keep_unlisted(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
-                   const std::vector<std::string>& unlisted);
+void keep_unlisted(std::vector<Photo>& photos, PhotoIndex& previous, const std::vector<std::string>& unlisted);
 
 }  // namespace scan
 }  // namespace qx

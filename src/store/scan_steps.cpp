@@ -78,22 +78,47 @@ void sort_photos(std::vector<Photo>& photos) {
   std::vector<std::size_t> order(photos.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
-  std::vector<Photo> sorted;
-  sorted.reserve(photos.size());
-  for (auto i : order) sorted.push_back(std::move(photos[i]));
-  photos = std::move(sorted);
+  // The order applied in place, cycle by cycle: no second array of photos to map and fill.
+  for (std::size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == start) continue;
+    Photo held = std::move(photos[start]);
+    std::size_t at = start;
+    for (std::size_t from = order[at]; from != start; from = order[at]) {
+      photos[at] = std::move(photos[from]);
+      order[at] = at;
+      at = from;
+    }
+    photos[at] = std::move(held);
+    order[at] = at;
+  }
 }
 
-std::unordered_map<std::string, Photo> index_photos_by_id(std::vector<Photo>&& photos) {
-  std::unordered_map<std::string, Photo> out;
-  out.reserve(photos.size());
-  for (auto& p : photos) out.insert_or_assign(p.id, std::move(p));
-  photos.clear();
-  return out;
+PhotoIndex::PhotoIndex(std::vector<Photo>&& photos) : photos_(std::move(photos)) {
+  by_id_.reserve(photos_.size());
+  for (std::size_t i = 0; i < photos_.size(); ++i) {
+    // The later of two with one id wins; the key must view the winner's own id.
+    auto [it, fresh] = by_id_.try_emplace(photos_[i].id, i);
+    if (!fresh) {
+      by_id_.erase(it);
+      by_id_.emplace(photos_[i].id, i);
+    }
+  }
 }
 
-void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
-                const std::function<bool(const std::string&)>& exists) {
+Photo* PhotoIndex::find(std::string_view id) {
+  auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : &photos_[it->second];
+}
+
+Photo* PhotoIndex::take(std::string_view id) {
+  auto it = by_id_.find(id);
+  if (it == by_id_.end()) return nullptr;
+  Photo* p = &photos_[it->second];
+  by_id_.erase(it);
+  return p;
+}
+
+void carry_over(std::vector<Photo>& photos, PhotoIndex& previous, const std::function<bool(const std::string&)>& exists) {
   auto kept_path = [&](std::optional<std::string>& stored) {
     std::optional<std::string> out;
     if (stored && exists(*stored)) out = std::move(stored);
@@ -101,12 +126,12 @@ void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Phot
   };
   std::vector<Photo*> without_record;
   for (auto& p : photos) {
-    auto node = previous.extract(p.id);
-    if (node.empty()) {
+    Photo* found = previous.take(p.id);
+    if (!found) {
       without_record.push_back(&p);
       continue;
     }
-    Photo& old = node.mapped();
+    Photo& old = *found;
     p.user = std::move(old.user);
     p.edit = std::move(old.edit);
     if (p.size != old.size || p.mtime != old.mtime || p.pairPath != old.pairPath) continue;
@@ -126,10 +151,10 @@ void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Phot
 
   // The other half of a pair: its file changed, so only the user's marks and edit come along.
   auto take_marks = [&](Photo& p, const std::string& id) {
-    auto node = previous.extract(id);
-    if (node.empty()) return;
-    p.user = std::move(node.mapped().user);
-    p.edit = std::move(node.mapped().edit);
+    Photo* old = previous.take(id);
+    if (!old) return;
+    p.user = std::move(old->user);
+    p.edit = std::move(old->edit);
   };
   std::unordered_map<std::string, std::string> raw_by_twin;  // stored pairPath -> id, made on first need
   bool indexed = false;
@@ -140,13 +165,13 @@ void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Phot
       if (p->pairPath->size() < root_len) continue;
       const std::string twin_rel = p->pairPath->substr(root_len);
       const std::string twin_id = hex_id(twin_rel);
-      auto it = previous.find(twin_id);
-      if (it != previous.end() && it->second.relPath == twin_rel && !it->second.isRaw && !it->second.pairPath)
-        take_marks(*p, twin_id);
+      const Photo* twin = previous.find(twin_id);
+      if (twin && twin->relPath == twin_rel && !twin->isRaw && !twin->pairPath) take_marks(*p, twin_id);
     } else if (!p->isRaw && is_jpeg_extension(p->ext)) {
       if (!indexed) {
-        for (const auto& [id, old] : previous)
-          if (old.isRaw && old.pairPath) raw_by_twin.emplace(*old.pairPath, id);
+        previous.each([&](const Photo& old) {
+          if (old.isRaw && old.pairPath) raw_by_twin.emplace(*old.pairPath, old.id);
+        });
         indexed = true;
       }
       auto it = raw_by_twin.find(p->path);
@@ -157,22 +182,17 @@ void carry_over(std::vector<Photo>& photos, std::unordered_map<std::string, Phot
   }
 }
 
-void keep_unlisted(std::vector<Photo>& photos, std::unordered_map<std::string, Photo>& previous,
-                   const std::vector<std::string>& unlisted) {
+void keep_unlisted(std::vector<Photo>& photos, PhotoIndex& previous, const std::vector<std::string>& unlisted) {
   if (unlisted.empty() || previous.empty()) return;
   const std::unordered_set<std::string_view> folders(unlisted.begin(), unlisted.end());
-  for (auto it = previous.begin(); it != previous.end();) {
-    const std::string_view rel = it->second.relPath;
-    bool under = false;
-    for (auto slash = rel.find('/'); slash != std::string_view::npos && !under; slash = rel.find('/', slash + 1))
-      under = folders.contains(rel.substr(0, slash + 1));
-    if (!under) {
-      ++it;
-      continue;
-    }
-    photos.push_back(std::move(it->second));
-    it = previous.erase(it);
-  }
+  previous.take_if(
+      [&](const Photo& old) {
+        const std::string_view rel = old.relPath;
+        for (auto slash = rel.find('/'); slash != std::string_view::npos; slash = rel.find('/', slash + 1))
+          if (folders.contains(rel.substr(0, slash + 1))) return true;
+        return false;
+      },
+      [&](Photo& old) { photos.push_back(std::move(old)); });
 }
 
 }  // namespace scan

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 
 namespace qx::img {
@@ -150,6 +151,43 @@ TEST(Fit, CopyWhenAlreadyTheFittedSize) {
   const Image t = fit_triangle(g, 768, 768);
   EXPECT_EQ(t.width, 768u);
   EXPECT_EQ(t.height, 768u);
+}
+
+// Inside a run the buffers handed back serve the next image of about their size: a zero-filled
+// image is still all zeros, an image for overwriting keeps the buffer as it is, a much smaller
+// image gets its own, and the last run's end frees what is kept.
+TEST(PixelReuse, BuffersPassFromImageToImageWithinARun) {
+  Image outside = make_image(1024, 1024, PixelFormat::Rgb);
+  reuse_pixels(outside);
+  EXPECT_EQ(kept_pixel_buffers(), 0u) << "nothing is kept outside a run";
+  EXPECT_TRUE(outside.pixels.empty());
+  {
+    const PixelReuse run;
+    Image a = make_image_for_overwrite(1024, 1024, PixelFormat::Rgb);
+    std::fill(a.pixels.begin(), a.pixels.end(), std::uint8_t(7));
+    const std::uint8_t* buffer = a.pixels.data();
+    reuse_pixels(a);
+    EXPECT_EQ(kept_pixel_buffers(), 1u);
+    Image small = make_image(600, 600, PixelFormat::Rgb);  // a third of it: not served by it
+    EXPECT_NE(small.pixels.data(), buffer);
+    EXPECT_EQ(kept_pixel_buffers(), 1u);
+    Image b = make_image(1000, 1024, PixelFormat::Rgb);
+    EXPECT_EQ(b.pixels.data(), buffer);
+    EXPECT_EQ(b.pixels.size(), 1000u * 1024 * 3);
+    EXPECT_TRUE(std::all_of(b.pixels.begin(), b.pixels.end(), [](std::uint8_t v) { return v == 0; }));
+    std::fill(b.pixels.begin(), b.pixels.end(), std::uint8_t(9));
+    reuse_pixels(b);
+    {
+      const PixelReuse nested;  // a second run at the same time shares what is kept
+    }
+    EXPECT_EQ(kept_pixel_buffers(), 1u);
+    Image c;
+    reshape(c, 1024, 1000, PixelFormat::Rgb);
+    EXPECT_EQ(c.pixels.data(), buffer);
+    EXPECT_EQ(c.pixels[0], 9) << "an image for overwriting is not cleared";
+    reuse_pixels(c);
+  }
+  EXPECT_EQ(kept_pixel_buffers(), 0u);
 }
 
 }  // namespace

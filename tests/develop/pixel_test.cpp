@@ -170,6 +170,67 @@ TEST(DevelopChain, PowerVariantsAgreeFromTheFloorsUp) {
   }
 }
 
+// graded() on eight lanes with the AVX2 build's powers, for the table test below.
+[[gnu::flatten, gnu::target("avx2,fma")]] void graded8_avx2(const float* x, float gain, float expGain, float* out) {
+  const F8 v = graded<lanes::PowAvx2>(F8{x[0], x[1], x[2], x[3], x[4], x[5], x[6], x[7]}, gain, expGain);
+  for (int i = 0; i < 8; ++i) out[i] = v[i];
+}
+
+std::uint32_t bits(float x) { return std::bit_cast<std::uint32_t>(x); }
+
+// The first stage taken from the table must be the powers' own result to the bit: every byte
+// value, every channel, on one pixel and on eight lanes, under either build's powers.
+TEST(DevelopChain, GradedTableGivesThePowersBitsForEveryByte) {
+  struct Case {
+    float temp, tint, exposure;
+  };
+  for (const Case c : {Case{0, 0, 0}, Case{12, 0, 0.35f}, Case{-100, 100, -3}, Case{100, -100, 4}, Case{37, -12, -0.7f}}) {
+    Edit e;
+    e.temp = c.temp;
+    e.tint = c.tint;
+    e.exposure = c.exposure;
+    const DevelopParams p = develop_params(e);
+    const GradedTable t = graded_table(p);
+    const std::array<float, 256>* tables[] = {&t.r, &t.g, &t.b};
+    const float gains[] = {p.gainR, p.gainG, p.gainB};
+    for (int ch = 0; ch < 3; ++ch) {
+      const auto& table = *tables[ch];
+      for (int k = 0; k < 256; ++k) {
+        const float x = float(k) / 255.0f;
+        int idx = -1;
+        ASSERT_TRUE(develop_detail::byte_sample(x, idx)) << k;
+        ASSERT_EQ(idx, k);
+        ASSERT_EQ(bits(table[k]), bits(graded(x, gains[ch], p.expGain))) << "byte " << k << " channel " << ch;
+      }
+      for (int k0 = 0; k0 < 256; k0 += 8) {
+        F8 x;
+        for (int i = 0; i < 8; ++i) x[i] = float(k0 + i) / 255.0f;
+        const F8 powered = graded<lanes::PowSse>(x, gains[ch], p.expGain);
+        float avx[8] = {};
+        if (has_avx2()) graded8_avx2(&x[0], gains[ch], p.expGain, avx);
+        for (int i = 0; i < 8; ++i) {
+          ASSERT_EQ(bits(table[k0 + i]), bits(powered[i])) << "byte " << k0 + i;
+          if (has_avx2()) {
+            ASSERT_EQ(bits(avx[i]), bits(table[k0 + i])) << "AVX2, byte " << k0 + i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Only an exact byte sample is looked up; a tap between pixel centres, a value out of range or
+// NaN is left to the powers.
+TEST(DevelopChain, OnlyExactByteSamplesAreLookedUp) {
+  const float others[] = {std::nextafter(128 / 255.0f, 1.0f), std::nextafter(1 / 255.0f, 0.0f), 0.5f, 1e-9f,
+                          -1 / 255.0f, std::nextafter(1.0f, 2.0f), 2.0f, std::nanf(""),
+                          std::numeric_limits<float>::infinity()};
+  for (const float o : others) {
+    int k = 0;
+    EXPECT_FALSE(develop_detail::byte_sample(o, k)) << o;
+  }
+}
+
 TEST(DevelopChain, MaskZeroAndSkippedStagesChangeNothing) {
   Edit e;
   e.skin = e.eyeBags = e.teeth = e.eyes = 100;

@@ -72,7 +72,8 @@ TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
   std::uniform_real_distribution<float> slider(-100, 100), amount(0, 100);
   const Rgba face = noise(23, 17, 1), coarse = noise(8, 6, 2), mask = noise(40, 15, 3);
   for (int i = 0; i < 60; ++i) {
-    const Rgba src = noise(1 + rng() % 90, 1 + rng() % 40, 100 + i);
+    // a few rows wider than the table path's chunk of 512 pixels
+    const Rgba src = noise(i < 4 ? 500 + rng() % 700 : 1 + rng() % 90, 1 + rng() % 40, 100 + i);
     Edit e = test::random_edit(rng);
     e.angle = (rng() % 2) ? slider(rng) * 0.45f : 0.0f;
     if (rng() % 2) e.aspect = 0.5f + amount(rng) / 50;
@@ -83,6 +84,8 @@ TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
     const Rgba blur = noise(9, 7, 50 + i);
     ctx.blur = blur.view();
     if (rng() % 2) ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
+    // the renders' first stage from the table (the one-pixel rows never use it)
+    if (i % 3 != 0) ctx.graded = graded_table(ctx.params);
     const std::size_t n = std::size_t(ctx.geo.outW) * 3;
     std::vector<std::uint8_t> fast(n), plain(n), build(n);
     for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) {

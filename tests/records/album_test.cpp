@@ -53,6 +53,24 @@ TEST(album_document, WriterIsTheReadersCanonicalForm) {
   EXPECT_EQ(canonical.find("unlistedTop"), std::string::npos);
 }
 
+// The reader makes room for the photos the summary counts; a count that is wrong, or one no
+// text could hold, changes nothing of what is read.
+TEST(album_document, PhotoCountIsOnlyAHint) {
+  const std::string canonical = fixture("full.canonical.json");
+  const auto want = read_album_file_json(canonical);
+  ASSERT_TRUE(want);
+  const std::size_t at = canonical.find("\"photoCount\":");
+  ASSERT_NE(at, std::string::npos);
+  const std::size_t end = canonical.find(',', at);
+  for (const char* count : {"0", "1", "1000000", "18446744073709551615"}) {
+    const std::string text = canonical.substr(0, at) + "\"photoCount\":" + count + canonical.substr(end);
+    auto a = read_album_file_json(text);
+    ASSERT_TRUE(a) << count << ": " << a.error().message();
+    EXPECT_EQ(a->photos, want->photos) << count;
+    EXPECT_EQ(std::to_string(a->summary.photoCount), count);
+  }
+}
+
 TEST(album_document, NullsAndAbsentOptionalsWriteNull) {
   const std::string nulls = fixture("nulls.json");
   auto a = read_album_file_json(nulls);

@@ -41,5 +41,29 @@ TEST(Text, Utf8Validity) {
   EXPECT_EQ(utf8_lossy("ok"), "ok");
 }
 
+// ASCII is checked eight bytes at a time: a character or a fault at any place in or around a
+// run of ASCII, at its end as well, is judged as alone.
+TEST(Text, Utf8ValidityAtEveryPlaceInAsciiRuns) {
+  struct Case {
+    const char* bytes;
+    bool valid;
+  };
+  const Case cases[] = {{"\xC3\xA9", true},        {"\xE2\x82\xAC", true},    {"\xF0\x9F\x98\x80", true},
+                        {"\x7F", true},               {"\x80", false},               {"\xC3", false},
+                        {"\xE2\x82", false},         {"\xF0\x9F\x98", false},     {"\xC0\xAF", false},
+                        {"\xED\xA0\x80", false},    {"\xF4\x90\x80\x80", false}, {"\xFF", false}};
+  for (const Case& c : cases) {
+    for (std::size_t at = 0; at <= 20; ++at) {
+      for (std::size_t after : {0, 1, 7, 8, 9}) {
+        const std::string text = std::string(at, 'a') + c.bytes + std::string(after, 'b');
+        EXPECT_EQ(is_valid_utf8(text), c.valid) << "sequence " << testing::PrintToString(std::string(c.bytes))
+                                                << " after " << at << ", before " << after;
+      }
+    }
+  }
+  EXPECT_TRUE(is_valid_utf8(std::string(1000, 'x')));
+  EXPECT_TRUE(is_valid_utf8(""));
+}
+
 }  // namespace
 }  // namespace qx
