@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/glib_ref.hpp"
+#include "app/renderer.hpp"
 #include "app/startup_thread.hpp"
 #include "app/window.hpp"
 #include "config/app_config.hpp"
@@ -71,6 +72,8 @@ void* build_app(void* p) {
 }  // namespace
 
 int run(int argc, char** argv) {
+  // Before any thread and before WebKit reads its environment.
+  choose_renderer();
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   g_set_prgname(std::string(cfg::kPackageName).c_str());

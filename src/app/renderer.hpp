@@ -27,9 +27,20 @@ using EnvRead = std::function<std::optional<std::string>(const char* name)>;
 // Whether /dev/dri (or `dri`) holds a render node of a GPU that this process can open.
 [[nodiscard]] bool gpu_render_node(const std::string& dri = "/dev/dri");
 
-// Decides from the process's environment and devices and sets the variable; to be called
-// before WebKit starts. Not called yet: under WebKit's CPU rasteriser a WebDriver screenshot
-// of the window after an export never returns (the export journeys hang), see README.
+// Decides from the process's environment and devices and sets the variable; called before
+// WebKit starts and before any other thread.
 void choose_renderer();
+
+// For a view driven by WebDriver. On WebKit's CPU path a screenshot of the whole view is taken
+// once the page has drawn new damage; a page at rest draws nothing, and the screenshot never
+// returns. A transparent pixel redrawn four times a second keeps a frame coming.
+inline constexpr const char* kKeepDrawingScript = R"JS(document.addEventListener('DOMContentLoaded', () => {
+  const dot = document.createElement('div');
+  dot.setAttribute('aria-hidden', 'true');
+  dot.style.cssText = 'position:fixed;right:0;bottom:0;width:1px;height:1px;pointer-events:none;z-index:2147483647';
+  document.documentElement.appendChild(dot);
+  let on = false;
+  setInterval(() => { on = !on; dot.style.backgroundColor = on ? 'rgba(255,255,255,0)' : 'rgba(0,0,0,0)'; }, 250);
+});)JS";
 
 }  // namespace qx::desktop

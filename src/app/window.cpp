@@ -199,6 +199,7 @@ void Window::create_view() {
 
   const auto content = GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new());
   add_page_script(content.get(), kDragRegionScript);
+  if (automation) add_page_script(content.get(), kKeepDrawingScript);
   const auto forced = app_.env(kFaceBackendVar);
   const auto backend = face_backend(forced, app_.env("LIBGL_ALWAYS_SOFTWARE"), gpu_render_node());
   if (forced && !forced->empty() && backend != *forced) {

@@ -5,6 +5,15 @@
 import { build } from 'esbuild'
 import { fileURLToPath, pathToFileURL } from 'node:url'
 
+// Vite's worker-URL imports (the face workers) have no meaning outside the page: an empty URL.
+const workerUrls = {
+  name: 'worker-urls',
+  setup(b) {
+    b.onResolve({ filter: /\?worker&url$/ }, (a) => ({ path: a.path, namespace: 'worker-url' }))
+    b.onLoad({ filter: /.*/, namespace: 'worker-url' }, () => ({ contents: 'export default ""', loader: 'js' }))
+  },
+}
+
 for (const name of ['page-logic', 'export']) {
   const entry = fileURLToPath(new URL(`./${name}.ts`, import.meta.url))
   const outfile = fileURLToPath(new URL(`../node_modules/.bench/${name}.mjs`, import.meta.url))
@@ -19,6 +28,7 @@ for (const name of ['page-logic', 'export']) {
     // The face library is loaded on demand in the page only; the timed logic never imports it.
     external: ['@vladmandic/face-api'],
     logLevel: 'error',
+    plugins: [workerUrls],
   })
   await import(pathToFileURL(outfile).href)
 }

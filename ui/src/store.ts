@@ -396,10 +396,12 @@ export function createStore(deps: StoreDeps = {}): Store {
       return i === undefined ? undefined : m.score[i]
     })
   })
+  // The people are read only for a person's filter: clustering the faces is not on the way to
+  // an album's first cards.
   const visible = computed(() => visibleEntries({
     sorted: sorted.value,
     ai: ai.value,
-    people: people.value,
+    people: state.person != null ? people.value : [],
     filter: state.filter,
     person: state.person,
     search: state.search,

@@ -39,6 +39,18 @@ describe('packed album answers', () => {
     expect(HARNESS_TYPE).toBe(PACKED_ALBUM_TYPE)
   })
 
+  it('gives the landmark lists to every reader once the faces are frozen: fields, JSON, copies', async () => {
+    const back = await readPackedAlbum(new Uint8Array(packAlbum(album())))
+    const f = Object.freeze(back.photos[1].faces![0])
+    const expected = fourDecimals(136, 5)
+    expect(Array.isArray(f.landmarks)).toBe(true)
+    expect(f.landmarks).toEqual(expected)
+    expect(f.landmarks).toBe(f.landmarks)
+    expect(JSON.parse(JSON.stringify(f)).landmarks).toEqual(expected)
+    expect({ ...f }.landmarks).toEqual(expected)
+    expect(structuredClone(f).landmarks).toEqual(expected)
+  })
+
   it('reads a packed form that starts at an odd offset of its buffer', async () => {
     const packed = packAlbum(album())
     const shifted = new Uint8Array(packed.length + 1)

@@ -14,6 +14,22 @@ const LISTS = ['descriptor', 'landmarks'] as const
 
 export const BAD_PACKED_ALBUM = 'resposta de álbum ilegível'
 
+// Built by push, as JSON.parse builds its lists: one kind of list for the distance loops.
+function valuesAt(low: Uint8Array, high: Uint8Array, start: number, n: number): number[] {
+  const list: number[] = []
+  // The high byte's sign, moved to bit 31 and back, makes the 16-bit value signed.
+  for (let i = start; i < start + n; i++) list.push((((high[i] << 24) >> 16) | low[i]) / SCALE)
+  return list
+}
+
+// Landmarks are read for the few photos that get a retouch mask: half the numbers of a large
+// album, made into a list the first time the field is read (a plain, enumerable field to every
+// reader, JSON and copies included).
+function laterList(face: Face, key: string, low: Uint8Array, high: Uint8Array, start: number, n: number): void {
+  let list: number[] | undefined
+  Object.defineProperty(face, key, { enumerable: true, configurable: true, get: () => (list ??= valuesAt(low, high, start, n)) })
+}
+
 export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
   if (bytes.length < 16 || String.fromCharCode(...bytes.subarray(0, 4)) !== MAGIC) throw BAD_PACKED_ALBUM
   const head = new DataView(bytes.buffer, bytes.byteOffset, 16)
@@ -36,11 +52,9 @@ export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
         const n = counts.getUint16(2 * slot++, true)
         if (n === 0) continue
         if (next + n > count) throw BAD_PACKED_ALBUM
-        // Built by push, as JSON.parse builds its lists: one kind of list for the distance loops.
-        const list: number[] = []
-        // The high byte's sign, moved to bit 31 and back, makes the 16-bit value signed.
-        for (let i = 0; i < n; i++, next++) list.push((((high[next] << 24) >> 16) | low[next]) / SCALE)
-        ;(face as Face)[key] = list
+        if (key === 'landmarks') laterList(face, key, low, high, next, n)
+        else (face as Face)[key] = valuesAt(low, high, next, n)
+        next += n
       }
     }
   }
