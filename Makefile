@@ -1,5 +1,5 @@
 # make run   installs what is missing, builds and starts the program
-# make test  installs what is missing, builds and runs every test but the slow page suites (make test-slow)
+# make test  installs what is missing, builds and runs every test the project has
 # make bench builds and runs the benchmarks
 SHELL := /bin/bash
 JOBS  ?= $(shell nproc)
@@ -9,7 +9,7 @@ FUZZ  ?= build-fuzz
 CMAKE_GEN := -G Ninja
 FUZZ_SECONDS ?= 15
 
-.PHONY: deps build test test-native test-slow test-asan fuzz-smoke test-ui run bench bench-grid clean
+.PHONY: deps build test test-native test-asan fuzz-smoke test-ui run bench bench-grid clean
 
 deps:
 	@scripts/install-deps
@@ -25,13 +25,8 @@ test: deps
 	$(MAKE) --no-print-directory test-native
 
 test-native: build
-	ctest --test-dir $(BUILD) -j $(JOBS) -LE slow --output-on-failure
+	ctest --test-dir $(BUILD) -j $(JOBS) --output-on-failure
 	node ui/scripts/check-assets.mjs ui/dist
-
-# The page suites that take minutes each on two cores (real face models, software GL) and the face
-# journeys in the window: kept out of `make test` so that it fits CI's time.
-test-slow: build
-	ctest --test-dir $(BUILD) -L slow --output-on-failure
 
 # The whole native suite again under ASan and UBSan.
 test-asan: deps
