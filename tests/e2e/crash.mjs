@@ -9,6 +9,7 @@ import { join } from 'node:path'
 import { binary, check, inWindow, journey, makeHome, shots, waitFor } from './lib.mjs'
 import { installed } from './desktop.mjs'
 import { DEMO, shoot } from './faces.mjs'
+import { writePng } from './png.mjs'
 import { signedIn } from './screens.mjs'
 
 const pause = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -61,7 +62,22 @@ async function newWebProcess(h, old, ms = 90000) {
 /** The whole virtual screen saved as build/e2e/<name>.png (WebDriver ends its session with the page's process). */
 function screen(name) {
   mkdirSync(shots, { recursive: true })
-  execSync(`xwd -root -silent | convert xwd:- png:${join(shots, name + '.png')}`)
+  const x = execSync('xwd -root -silent', { maxBuffer: 64 << 20 })
+  const u32 = (o) => x.readUInt32BE(o)
+  const [headerSize, w, h, lsb, bpp, stride, ncolors] = [u32(0), u32(16), u32(20), u32(28) === 0, u32(44), u32(48), u32(76)]
+  if (bpp !== 32) throw new Error(`xwd: ${bpp} bits a pixel`)
+  const masks = [u32(56), u32(60), u32(64)]
+  const shift = (m) => 31 - Math.clz32(m & -m)
+  const at = headerSize + ncolors * 12
+  const rgb = Buffer.alloc(w * h * 3)
+  for (let y = 0; y < h; y++) {
+    for (let i = 0; i < w; i++) {
+      const o = at + y * stride + i * 4
+      const v = lsb ? x.readUInt32LE(o) : x.readUInt32BE(o)
+      for (let c = 0; c < 3; c++) rgb[(y * w + i) * 3 + c] = (v & masks[c]) >>> shift(masks[c])
+    }
+  }
+  writePng(join(shots, name + '.png'), w, h, rgb)
 }
 
 async function until(what, fn, ms) {
