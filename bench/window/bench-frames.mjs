@@ -109,7 +109,20 @@ try {
     `${(s.albumBytes / 1e6).toFixed(1)} MB, presets, a cached file of ${FILE_BYTES >> 20} MB`)
   await inWindow(h, async (d) => {
     await d.manage().setTimeouts({ script: 900_000 })
-    const r = await inPage(d, MEASURE, s.id, s.file, ROUNDS)
+    // The measurement runs in the page on its own; meanwhile WebDriver's round trips, which pass
+    // through the window's main thread, are timed as well.
+    await inPage(d, `window.__qxBench = null
+      ;(async () => { ${MEASURE} })().then((v) => { window.__qxBench = v }, (e) => { window.__qxBench = { error: String(e) } })
+      return null`, s.id, s.file, ROUNDS)
+    const trips = []
+    let r = null
+    while (!r) {
+      const t0 = Date.now()
+      r = await d.executeScript('return window.__qxBench')
+      trips.push(Date.now() - t0)
+      await new Promise((done) => setTimeout(done, 100))
+    }
+    if (r.error) throw new Error(r.error)
     const by = (name) => r.answers.filter((a) => a.name === name)
     for (const name of ['get_album', 'list_albums', 'list_presets', 'file route']) {
       const xs = by(name)
@@ -117,6 +130,8 @@ try {
         `${(xs[0].bytes / 1e6).toFixed(1)} MB, answered in ${xs.map((a) => a.ms.toFixed(0)).join(' / ')} ms`)
     }
     console.log(`  frames with nothing served: worst gap ${r.idle.toFixed(0)} ms`)
+    console.log(`  WebDriver round trips meanwhile (through the window's main thread): worst ${Math.max(...trips)} ms, ` +
+      `median ${[...trips].sort((a, b) => a - b)[trips.length >> 1]} ms, n ${trips.length}`)
     console.log(`  worst frame gap while the four are served (${ROUNDS} rounds, ${(r.served / 1000).toFixed(1)} s, ` +
       `${r.frames} frames): ${r.worst.toFixed(0)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}`)
   })
