@@ -95,9 +95,9 @@ journey('web process killed during the face phase', async () => {
   const keyring = await signedIn(h)
   try {
     const dir = shoot(h, 'shoot', 24)
-    // The program's log, for the window's own lines about its page.
+    // The program's log, for the window's own lines about its page and the page's console.
     const log = join(h.home, 'program.log')
-    writeFileSync(h.wrapper, `#!/bin/sh\n"${binary}" "$@" 2>>"${log}"\necho $? > "${h.codeFile}"\n`)
+    writeFileSync(h.wrapper, `#!/bin/sh\n"${binary}" "$@" >>"${log}" 2>&1\necho $? > "${h.codeFile}"\n`)
     const logged = (text) => (existsSync(log) ? readFileSync(log, 'utf8').split(text).length - 1 : 0)
     await inWindow(h, async (d) => {
       // The start-up folder opens as the album and its analysis runs; the page is killed as the
@@ -115,7 +115,11 @@ journey('web process killed during the face phase', async () => {
       const second = await newWebProcess(h, first)
       check('the window loads the page again in a new process', second.length === 1 && logged('a página é recarregada') === 1,
         JSON.stringify({ second, log: readFileSync(log, 'utf8').slice(-400) }))
-      await until('every photo with its faces', () => faceCounts(h, id).every((n) => n !== null), 900000)
+      await until('every photo with its faces', () => faceCounts(h, id).every((n) => n !== null), 900000).catch((e) => {
+        screen('crash-timeout')
+        console.log(readFileSync(log, 'utf8').split('\n').filter((l) => !l.includes('dbus')).slice(-40).join('\n'))
+        throw e
+      })
       const after = faceCounts(h, id)
       check('the reloaded page completes the album\'s faces', after.every((n) => n !== null), JSON.stringify(after))
       screen('crash-faces-done')
