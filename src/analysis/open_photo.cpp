@@ -133,31 +133,31 @@ Result<OpenedImage> decode_path(const std::string& path, std::optional<img::Imag
 
 }  // namespace
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path) {
+Result<FileBytes> read_whole_file(const std::string& path) {
   const auto fail_read = [&](Error e) { return fail(std::move(e).context("lendo " + path)); };
   auto fd = img::open_regular_file(path);
   if (!fd) return fail_read(std::move(fd.error()));
   struct stat st {};
-  (void)::fstat(fd->get(), &st);
-  std::vector<std::uint8_t> data;
+  if (::fstat(fd->get(), &st) != 0) return fail_read(os::sys_error(errno));
+  // One buffer of the file's size, never regrown and never cleared first: the reads fill it.
+  // A file that grows meanwhile is read as far as it was long when opened.
+  FileBytes out;
   try {
-    data.resize(std::size_t(st.st_size));
-    std::size_t got = 0;
-    for (;;) {
-      if (got == data.size()) data.resize(data.size() + 65536);  // the file grew meanwhile
-      const ssize_t r = ::read(fd->get(), data.data() + got, data.size() - got);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        return fail_read(os::sys_error(errno));
-      }
-      if (r == 0) break;
-      got += std::size_t(r);
-    }
-    data.resize(got);
+    out.data = std::make_unique_for_overwrite<std::uint8_t[]>(std::size_t(st.st_size));
   } catch (const std::bad_alloc&) {
     return fail_read(os::sys_error(ENOMEM));
   }
-  return data;
+  const std::size_t want = std::size_t(st.st_size);
+  while (out.size < want) {
+    const ssize_t r = ::read(fd->get(), out.data.get() + out.size, want - out.size);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return fail_read(os::sys_error(errno));
+    }
+    if (r == 0) break;  // it shrank
+    out.size += std::size_t(r);
+  }
+  return out;
 }
 
 Result<OpenedImage> decode_image_file(const std::string& path, const img::DecodeOptions& opt) {
@@ -180,21 +180,29 @@ Result<img::Image> decode_image_file_by_extension(const std::string& path) {
 
 namespace {
 
-// A RAW's largest embedded JPEG, with the file's bytes that hold it.
+// A RAW's largest embedded JPEG, copied out of the mapped file: the file is scanned once from the
+// page cache and only the preview gets memory of its own.
 struct EmbeddedJpeg {
-  std::vector<std::uint8_t> file;
-  raw::ByteRange range;
-  [[nodiscard]] std::span<const std::uint8_t> jpeg() const {
-    return std::span<const std::uint8_t>(file.data() + range.offset, range.length);
-  }
+  std::vector<std::uint8_t> bytes;
+  [[nodiscard]] std::span<const std::uint8_t> jpeg() const { return bytes; }
 };
 
 Result<EmbeddedJpeg> read_embedded_jpeg(const std::string& path) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return fail(std::move(bytes.error()));
-  const auto range = raw::largest_embedded_jpeg(*bytes);
+  const auto fail_read = [&](Error e) { return fail(std::move(e).context("lendo " + path)); };
+  auto fd = img::open_regular_file(path);
+  if (!fd) return fail_read(std::move(fd.error()));
+  auto map = os::MappedFile::map(fd->get());
+  if (!map) return fail_read(std::move(map.error()));
+  std::optional<raw::ByteRange> range;
+  if (auto r = os::read_mapped([&] { range = raw::largest_embedded_jpeg(map->bytes()); }); !r)
+    return fail_read(std::move(r.error()));
   if (!range) return fail("RAW sem preview embutido");
-  return EmbeddedJpeg{std::move(*bytes), *range};
+  EmbeddedJpeg out;
+  out.bytes.resize(range->length);
+  const std::uint8_t* from = map->bytes().data() + range->offset;
+  if (auto r = os::read_mapped([&] { std::memcpy(out.bytes.data(), from, out.bytes.size()); }); !r)
+    return fail_read(std::move(r.error()));
+  return out;
 }
 
 bool turns(unsigned orientation) { return orientation >= 2 && orientation <= 8; }

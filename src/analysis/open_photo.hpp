@@ -2,7 +2,11 @@
 // Opening a photo of an album as an upright 8-bit image: an image file, a RAW file through its
 // paired JPEG, or a RAW file alone through its largest embedded JPEG. RAW sensor data is never
 // decoded.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "analysis/codecs.hpp"
@@ -49,7 +53,14 @@ struct WithinScratch {
 // A file of our own cache, decoded by the format its extension names.
 [[nodiscard]] Result<img::Image> decode_image_file_by_extension(const std::string& path);
 
-// The whole content of a regular file; "lendo {}" over the system error otherwise.
-[[nodiscard]] Result<std::vector<std::uint8_t>> read_whole_file(const std::string& path);
+// A file's bytes in one buffer of its size.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+// The whole content of a regular file, read once; "lendo {}" over the system error otherwise.
+[[nodiscard]] Result<FileBytes> read_whole_file(const std::string& path);
 
 }  // namespace qx

@@ -1,6 +1,8 @@
 // Body of the web-API command and its own call threads.
 #include "auth/api.hpp"
 
+#include <exception>
+#include <new>
 #include <thread>
 
 #include "auth/texts.hpp"
@@ -135,6 +137,7 @@ Result<ApiReply> call_api(const ApiCall& call, const ApiContext& ctx) {
       case platform::HttpFailure::connect: return fail(kNoConnection);
       case platform::HttpFailure::builder: return fail(builder_error_text(url));
       case platform::HttpFailure::redirect: return fail(redirect_error_text(url));
+      case platform::HttpFailure::too_large: return fail(kReplyTooLarge);
       case platform::HttpFailure::sending: break;
     }
     return fail(sending_error_text(url));
@@ -168,7 +171,22 @@ void ApiRunner::run(Job job, Reply reply) {
   };
   try {
     std::thread([job = std::move(job), reply, done] {
-      reply(job());
+      // Nothing thrown may leave this thread: it would end the whole program.
+      Result<std::string> r = [&]() -> Result<std::string> {
+        try {
+          return job();
+        } catch (const std::bad_alloc&) {
+          return fail(kOutOfMemory);
+        } catch (const std::exception& e) {
+          return fail(task_error_text(e.what()));
+        } catch (...) {
+          return fail(task_error_text("?"));
+        }
+      }();
+      try {
+        reply(std::move(r));
+      } catch (...) {
+      }
       done();
     }).detach();
   } catch (const std::system_error& e) {

@@ -11,6 +11,8 @@ inline constexpr const char* kInvalidApiPath = "caminho inválido";
 inline constexpr const char* kMethodNotSupported = "método não suportado";
 inline constexpr const char* kSessionExpired = "sessão expirada";
 inline constexpr const char* kNoConnection = "sem conexão com o servidor";
+inline constexpr const char* kReplyTooLarge = "resposta do servidor grande demais (mais de 16 MiB)";
+inline constexpr const char* kOutOfMemory = "memória insuficiente";
 
 // The request could not be formed: "builder error for url ({url})".
 [[nodiscard]] inline std::string builder_error_text(std::string_view url) {

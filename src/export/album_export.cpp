@@ -89,6 +89,8 @@ ExportSummary export_driver(const Album& album, const ExportOptions& options, Ev
       ctx.summary.errors.push_back(cannot_create_dest_text(options.dest));
       return std::move(ctx.summary);
     }
+    // What an export killed half-way into this folder left behind.
+    (void)os::remove_stale_temporaries(ctx.dest);
   }
 
   std::unordered_map<std::string, const Photo*> by_id;

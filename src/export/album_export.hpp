@@ -53,23 +53,22 @@ enum class ExportMode { copy, render };
 // or "..", or one holding a separator or NUL.
 [[nodiscard]] Result<std::filesystem::path> dest_file(const std::filesystem::path& dest, std::string_view name);
 
-// A file created exclusively by unique_dest_path; its descriptor is ours to write and close.
-struct DestFile {
-  std::filesystem::path path;
-  os::File fd;
-  // Closes now so that a failing close is reported; the system's text on failure.
-  [[nodiscard]] Result<void> close() { return fd.close(); }
-  // Writes everything, then closes. On failure the file, which is ours, is removed.
-  [[nodiscard]] Result<void> write_all_and_close(std::span<const std::uint8_t> bytes);
-  // Removes the file after a failed write.
-  void discard();
-};
+// A temporary file of ours in candidate's folder (see os::PendingFile::create), to be written
+// and then published by unique_dest_path: a killed export leaves no part under a final name.
+[[nodiscard]] Result<os::PendingFile> open_dest_file(const std::filesystem::path& candidate);
 
-// Creates `candidate` (a file directly in dir) exclusively without following links; when any
-// entry already has that name (a dangling link included) tries "{stem} ({n}){.ext}" for n = 2,
-// 3, ... in dir. Safe against parallel workers and links planted in dir. Other errors fail.
-[[nodiscard]] Result<DestFile> unique_dest_path(const std::filesystem::path& dir,
-                                                const std::filesystem::path& candidate);
+// Publishes the finished `file` at `candidate` (a name directly in dir), or when any entry
+// already has that name (a dangling link included) at "{stem} ({n}){.ext}" for n = 2, 3, ...
+// in dir: the first free name, without ever replacing an entry, so parallel workers and links
+// planted in dir are safe. Answers the path; other errors fail.
+[[nodiscard]] Result<std::filesystem::path> unique_dest_path(const std::filesystem::path& dir,
+                                                             const std::filesystem::path& candidate,
+                                                             os::PendingFile& file);
+
+// open_dest_file, `bytes` written, unique_dest_path.
+[[nodiscard]] Result<std::filesystem::path> write_dest_file(const std::filesystem::path& dir,
+                                                            const std::filesystem::path& candidate,
+                                                            std::span<const std::uint8_t> bytes);
 
 // A sidecar written for a photo, and the file it belongs to (the copy or the source).
 struct WrittenSidecar {

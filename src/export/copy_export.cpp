@@ -30,31 +30,6 @@ Result<std::vector<std::uint8_t>> read_all(int fd) {
   }
 }
 
-// Kernel-side copy where the file systems allow it, a read/write loop otherwise.
-Result<void> copy_fd(int from, int to) {
-  bool kernel = true;
-  std::vector<std::uint8_t> buf;
-  for (;;) {
-    if (kernel) {
-      const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t(1) << 30, 0);
-      if (n == 0) return {};
-      if (n > 0) continue;
-      if (errno == EINTR) continue;
-      if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-        return fail(os::sys_error(errno));
-      kernel = false;
-      buf.resize(std::size_t(1) << 20);
-    }
-    const ssize_t n = ::read(from, buf.data(), buf.size());
-    if (n == 0) return {};
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os::sys_error(errno));
-    }
-    if (auto w = os::write_all(to, buf.data(), std::size_t(n)); !w) return w;
-  }
-}
-
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
 // Sidecar of `file`: counted on success, a warning naming `file` otherwise.
@@ -74,30 +49,25 @@ Result<void> copy_one(const fs::path& source, const std::optional<std::string>& 
   if (!target) return fail(std::move(target.error()));
   auto src = img::open_regular_file(source.string());
   if (!src) return fail(std::move(src.error()));
-  auto file = unique_dest_path(dest, *target);
-  if (!file) return fail(std::move(file.error()));
+  fs::path path;
   if (is_jpeg && packet) {
     auto bytes = read_all(src->get());
-    if (!bytes) {
-      file->discard();
-      return fail(std::move(bytes.error()));
-    }
-    const std::vector<std::uint8_t> embedded = embed_xmp_in_jpeg(*bytes, *packet);
-    if (auto w = file->write_all_and_close(embedded); !w) return w;
+    if (!bytes) return fail(std::move(bytes.error()));
+    auto written = write_dest_file(dest, *target, embed_xmp_in_jpeg(*bytes, *packet));
+    if (!written) return fail(std::move(written.error()));
+    path = std::move(*written);
     ++out.xmpWritten;
   } else {
-    if (auto c = copy_fd(src->get(), file->fd.get()); !c) {
-      file->discard();
-      return c;
-    }
-    if (auto c = file->close(); !c) {
-      file->discard();
-      return c;
-    }
-    if (packet) sidecar_for(file->path, *packet, out);
+    auto file = open_dest_file(*target);
+    if (!file) return fail(std::move(file.error()));
+    if (auto c = os::copy_all(src->get(), file->fd()); !c) return c;
+    auto published = unique_dest_path(dest, *target, *file);
+    if (!published) return fail(std::move(published.error()));
+    path = std::move(*published);
+    if (packet) sidecar_for(path, *packet, out);
   }
   ++out.copied;
-  out.files.push_back(path_text(file->path));
+  out.files.push_back(path_text(path));
   return {};
 }
 

@@ -1,9 +1,4 @@
-// Names and exclusively created files in the export's destination folder.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+// Names in the export's destination folder, and files published there whole under a free one.
 #include "export/album_export.hpp"
 #include "records/text.hpp"
 
@@ -72,35 +67,32 @@ Result<fs::path> dest_file(const fs::path& dest, std::string_view name) {
   return dest / fs::path(std::string(name));
 }
 
-void DestFile::discard() {
-  (void)fd.close();
-  ::unlink(path.c_str());
+Result<os::PendingFile> open_dest_file(const fs::path& candidate) {
+  // The user's pictures: flushed before they get their name. 0666 less umask, as a new file.
+  return os::PendingFile::create(candidate, os::Durability::durable, 0666);
 }
 
-Result<void> DestFile::write_all_and_close(std::span<const std::uint8_t> bytes) {
-  auto r = os::write_all(fd.get(), bytes);
-  if (r) r = close();
-  if (!r) discard();
-  return r;
-}
-
-Result<DestFile> unique_dest_path(const fs::path& dir, const fs::path& candidate) {
-  const auto try_create = [](const fs::path& p) {
-    return ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  };
-  os::File fd(try_create(candidate));
-  if (fd.is_open()) return DestFile{candidate, std::move(fd)};
-  if (errno != EEXIST) return fail(os::sys_error(errno));
+Result<fs::path> unique_dest_path(const fs::path& dir, const fs::path& candidate, os::PendingFile& file) {
+  auto placed = file.create_target(candidate);
+  if (!placed) return fail(std::move(placed.error()));
+  if (*placed) return candidate;
   const std::string name = candidate.filename().string();
   const std::size_t dot = extension_dot(name);
   const std::string_view stem = std::string_view(name).substr(0, dot);
   const std::string_view ext = dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
   for (std::uint64_t n = 2;; ++n) {
     fs::path next = dir / (std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext));
-    fd = os::File(try_create(next));
-    if (fd.is_open()) return DestFile{std::move(next), std::move(fd)};
-    if (errno != EEXIST) return fail(os::sys_error(errno));
+    placed = file.create_target(next);
+    if (!placed) return fail(std::move(placed.error()));
+    if (*placed) return next;
   }
+}
+
+Result<fs::path> write_dest_file(const fs::path& dir, const fs::path& candidate, std::span<const std::uint8_t> bytes) {
+  auto file = open_dest_file(candidate);
+  if (!file) return fail(std::move(file.error()));
+  if (auto w = os::write_all(file->fd(), bytes); !w) return fail(std::move(w.error()));
+  return unique_dest_path(dir, candidate, *file);
 }
 
 }  // namespace qx

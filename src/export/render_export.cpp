@@ -52,11 +52,10 @@ Result<PhotoExportResult> render_photo(const Photo& photo, const Edit& edit, con
   if (!bytes) return fail(std::move(bytes.error()));
   if (extension != "tif" && mark && options.writeXmp) *bytes = embed_xmp_in_jpeg(*bytes, build_xmp_packet(*mark));
 
-  auto file = unique_dest_path(dest, *target);
-  if (!file) return fail(std::move(file.error()));
-  if (auto w = file->write_all_and_close(*bytes); !w) return fail(std::move(w.error()));
+  auto path = write_dest_file(dest, *target, *bytes);
+  if (!path) return fail(std::move(path.error()));
   PhotoExportResult out;
-  out.files.push_back(utf8_lossy(file->path.string()));
+  out.files.push_back(utf8_lossy(path->string()));
   out.rendered = 1;
   return out;
 }

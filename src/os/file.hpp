@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "records/error.hpp"
@@ -51,6 +53,14 @@ class File {
   return write_all(fd, bytes.data(), bytes.size());
 }
 
+// Copies the rest of `from` to `to`: in the kernel where the file systems allow it, by reads
+// and writes otherwise.
+[[nodiscard]] Result<void> copy_all(int from, int to);
+
+// Called before every write step (each write of write_all, each chunk of copy_all, each
+// publication of a PendingFile) when set: lets a test stop the process between two writes.
+void set_write_step_hook(void (*hook)()) noexcept;
+
 // What a replacement promises after a power cut.
 enum class Durability {
   // The file and then its folder are flushed to disk: after a crash the target holds the old or
@@ -84,8 +94,12 @@ class PendingFile {
   // Renames the finished file over the target.
   [[nodiscard]] Result<void> replace();
   // Puts the finished file at the target only when no entry is there: false, with the temporary
-  // file kept for another try, when one is. Plain replace where the file system cannot refuse.
-  [[nodiscard]] Result<bool> create_target();
+  // file kept for another try, when one is. Never replaces an entry: a no-replace rename, a hard
+  // link where the file system cannot refuse a rename, and a look before a plain rename only
+  // where it has no links either.
+  [[nodiscard]] Result<bool> create_target() { return create_target(target_); }
+  // The same at another name in the temporary file's folder (a numbered name, say).
+  [[nodiscard]] Result<bool> create_target(const std::filesystem::path& target);
 
  private:
   PendingFile(std::filesystem::path target, std::filesystem::path temp, File file, Durability d)
@@ -117,5 +131,44 @@ template <class Write>
 // The same through the fixed temporary file `temp` (see PendingFile::create_at).
 [[nodiscard]] Result<void> atomic_replace(const std::filesystem::path& target, const std::filesystem::path& temp,
                                           std::string_view bytes, Durability durability, mode_t mode = 0600);
+
+// A regular file mapped read-only and private: its pages come from the page cache as they are
+// touched, so a large file costs no copy of its own.
+class MappedFile {
+ public:
+  MappedFile() = default;
+  // The whole file, as long as fstat says it is now; an empty file maps to no bytes.
+  [[nodiscard]] static Result<MappedFile> map(int fd);
+  MappedFile(MappedFile&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  MappedFile& operator=(MappedFile&&) = delete;
+  MappedFile(const MappedFile&) = delete;
+  ~MappedFile();
+  [[nodiscard]] std::span<const std::uint8_t> bytes() const {
+    return {static_cast<const std::uint8_t*>(addr_), size_};
+  }
+
+ private:
+  void* addr_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+// Runs read(ctx) over a MappedFile. A file cut short meanwhile turns a touch past its new end
+// into SIGBUS; here that abandons the read and fails with the system's text instead of ending
+// the program. `read` is left by a jump, so it must hold nothing that needs cleaning up (no
+// allocation, no lock).
+[[nodiscard]] Result<void> read_mapped(void (*read)(void*), void* ctx);
+template <class F>
+[[nodiscard]] Result<void> read_mapped(F&& read) {
+  return read_mapped([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &read);
+}
+
+// The writer's pid of a temporary file name made by PendingFile::create
+// (".{name}.{pid}.{n}.tmp"); none for any other name.
+[[nodiscard]] std::optional<pid_t> temporary_writer(std::string_view file_name);
+
+// Removes the temporary files PendingFile::create left in `dir` when their writer has gone: only
+// regular files of ours by name and owner whose pid names no live process, never a live
+// writer's. Best effort; answers how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path& dir);
 
 }  // namespace qx::os

@@ -12,6 +12,9 @@
 
 namespace qx::platform {
 
+// Far above any account reply.
+inline constexpr std::size_t kMaxReplyBody = std::size_t(16) << 20;
+
 struct HttpRequest {
   std::string method;  // "GET" or "POST"
   std::string url;
@@ -26,6 +29,9 @@ struct HttpRequest {
   // When set, every redirect target (an absolute address) must pass it, or the exchange
   // fails as a refused redirect before the target is contacted.
   std::function<bool(std::string_view url)> redirect_allowed;
+  // The most body bytes read: a longer reply (announced or sent) fails as too_large as soon as
+  // it passes the limit, so a large or endless body never fills the memory.
+  std::size_t max_body = kMaxReplyBody;
 };
 
 struct HttpReply {
@@ -39,6 +45,7 @@ enum class HttpFailure {
   connect,    // time-out, name lookup, TCP or TLS
   sending,    // the exchange broke after connecting, before the final headers
   redirect,   // too many redirects, or one to a refused address
+  too_large,  // the body passed the request's max_body, or memory ran out holding it
 };
 
 using HttpResult = std::expected<HttpReply, HttpFailure>;
@@ -61,6 +68,7 @@ struct TransferState {
   bool final_headers = false;      // a header block ended with a status that is neither 1xx nor followed
   std::uint16_t status = 0;        // status of the last header block
   bool refused_redirect = false;   // a redirect target failed the request's rule
+  bool body_too_large = false;     // the body passed max_body (or could not be held)
 };
 // The reply with an unread body once the final headers arrived, otherwise the failure kind.
 [[nodiscard]] HttpResult classify_curl_failure(int curl_code, const TransferState& state);

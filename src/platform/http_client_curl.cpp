@@ -13,6 +13,7 @@
 namespace qx::platform {
 
 HttpResult classify_curl_failure(int curl_code, const TransferState& state) {
+  if (state.body_too_large || curl_code == CURLE_FILESIZE_EXCEEDED) return std::unexpected(HttpFailure::too_large);
   // The final headers were in: the status stands, the body is lost.
   if (state.final_headers) return HttpReply{state.status, std::nullopt};
   if (state.refused_redirect) return std::unexpected(HttpFailure::redirect);
@@ -43,6 +44,7 @@ struct Exchange {
   std::string current_url;  // the address the current reply came from
   const std::function<bool(std::string_view)>* redirect_allowed = nullptr;
   std::string body;
+  std::size_t max_body = kMaxReplyBody;
 };
 
 struct UrlCleanup {
@@ -78,7 +80,7 @@ bool starts_with_nocase(std::string_view s, std::string_view prefix) {
 }
 
 // Follows the header blocks so that a failure can be placed before or after the final reply.
-size_t on_header(char* data, size_t size, size_t n, void* user) {
+size_t read_header(char* data, size_t size, size_t n, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::string_view line(data, size * n);
   if (starts_with_nocase(line, "HTTP/")) {
@@ -115,9 +117,30 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
-  static_cast<Exchange*>(user)->body.append(data, size * n);
-  return size * n;
+// Nothing may be thrown through curl: returning short ends the transfer instead.
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept {
+  try {
+    return read_header(data, size, n, user);
+  } catch (...) {
+    return 0;
+  }
+}
+
+
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept {
+  auto* ex = static_cast<Exchange*>(user);
+  const size_t bytes = size * n;
+  if (bytes > ex->max_body - ex->body.size()) {
+    ex->state.body_too_large = true;
+    return 0;
+  }
+  try {
+    ex->body.append(data, bytes);
+  } catch (...) {
+    ex->state.body_too_large = true;
+    return 0;
+  }
+  return bytes;
 }
 
 struct EasyCleanup {
@@ -165,6 +188,7 @@ HttpResult perform(RootBundle roots, const HttpRequest& req) {
   Exchange ex;
   ex.current_url = req.url;
   ex.redirect_allowed = &req.redirect_allowed;
+  ex.max_body = req.max_body;
   curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_COPY};
   const char* protocols = req.allow_plain_http ? "http,https" : "https";
   // Every setting is checked: a client that silently lost one must not be used.
@@ -191,6 +215,8 @@ HttpResult perform(RootBundle roots, const HttpRequest& req) {
   set(CURLOPT_HEADERDATA, &ex);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_WRITEDATA, &ex);
+  // An announced length above the limit is refused before any of the body is read.
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(std::min<std::size_t>(req.max_body, INT64_MAX)));
   if (headers) set(CURLOPT_HTTPHEADER, headers.get());
   static const char empty[] = "";
   const char* payload = req.body ? req.body->data() : empty;

@@ -69,10 +69,5 @@ void delete_album_files(const Store& store, std::string_view id);
 [[nodiscard]] Result<std::filesystem::path> photo_cache_file(const Store& store, std::string_view album_id,
                                                              std::string_view photo_id,
                                                              std::string_view suffix);
-// True only for a path naming an entry directly inside cache/{albumId}/ (no "." or ".." parts).
-[[nodiscard]] bool is_in_album_cache(const Store& store, std::string_view album_id, std::string_view path);
-// Deletes a file the album's photos referred to (an old edited thumbnail) when it lies directly in
-// the album's cache folder; anything else is left alone. Errors are ignored.
-void remove_album_cache_file(const Store& store, std::string_view album_id, std::string_view path);
 
 }  // namespace qx

@@ -56,21 +56,4 @@ Result<std::filesystem::path> photo_cache_file(const Store& store, std::string_v
   return store.cache / std::string(album_id) / name;
 }
 
-bool is_in_album_cache(const Store& store, std::string_view album_id, std::string_view path) {
-  if (!is_hex_id(album_id) || path.empty() || path.find('\0') != std::string_view::npos) return false;
-  std::filesystem::path p{std::string(path)};
-  // ".." after a link inside the folder would lead elsewhere, so such parts are refused outright.
-  for (const auto& part : p)
-    if (part == "." || part == "..") return false;
-  auto name = p.filename();
-  if (name.empty()) return false;
-  return p.parent_path() == store.cache / std::string(album_id);
-}
-
-void remove_album_cache_file(const Store& store, std::string_view album_id, std::string_view path) {
-  if (!is_in_album_cache(store, album_id, path)) return;
-  std::error_code ec;
-  std::filesystem::remove(std::filesystem::path{std::string(path)}, ec);
-}
-
 }  // namespace qx

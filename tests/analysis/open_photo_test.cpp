@@ -1,6 +1,7 @@
 #include "analysis/open_photo.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -225,6 +226,8 @@ TEST(OpenPhoto, RawAloneThroughItsEmbeddedPreview) {
       {"raf-like", make_raf_like(orient8), 0, std::nullopt, 48, 64, Colour::Green},
       {"a JPEG renamed", plain, 0, std::nullopt, 64, 48, Colour::Red},
       {"no stream", Bytes(100000, 0x5A), 0, "RAW sem preview embutido"},
+      {"empty", Bytes{}, 0, "RAW sem preview embutido"},
+      {"cut inside its only preview", [&] { Bytes b = make_tiff_raw({}, {}, {plain}); b.resize(b.size() - 30000); return b; }(), 0, "RAW sem preview embutido"},
   };
   for (const auto& c : cases) {
     const std::string path = dir.file("r.raw", c.file);
@@ -243,6 +246,21 @@ TEST(OpenPhoto, RawAloneThroughItsEmbeddedPreview) {
       EXPECT_EQ(colour_at(*r, 1, 1), c.top_left) << c.what;
     }
   }
+}
+
+TEST(OpenPhoto, SparseRawFarLongerThanItsPreview) {
+  TempDir dir;
+  const std::string path = dir.file("big.nef", make_tiff_raw({}, {}, {make_jpeg(64, 48, Pattern::Red, 90, padded(50000))}));
+  // A hole of 96 MiB after the preview: the file is read once, to its end.
+  ASSERT_EQ(::truncate(path.c_str(), off_t(96) << 20), 0);
+  auto r = open_photo_image(raw_photo(path), std::nullopt);
+  ASSERT_TRUE(r) << r.error().chain_text();
+  EXPECT_EQ(r->width, 64u);
+  EXPECT_EQ(colour_at(*r, 1, 1), Colour::Red);
+  const auto bytes = read_whole_file(path);
+  ASSERT_TRUE(bytes);
+  EXPECT_EQ(bytes->size, std::size_t(96) << 20);
+  EXPECT_FALSE(read_whole_file(dir.path.string()));  // a folder is no regular file
 }
 
 TEST(OpenPhoto, RawExifOrientationReadFromTheRawFile) {

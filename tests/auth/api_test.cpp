@@ -5,6 +5,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <future>
+#include <new>
+#include <stdexcept>
 
 #include "auth/api.hpp"
 #include "fakes.hpp"
@@ -180,6 +182,7 @@ TEST_F(Api, ClientFailuresAndReplies) {
       {std::unexpected(HttpFailure::builder), "builder error for url (" + url + ")", {}},
       {std::unexpected(HttpFailure::sending), "error sending request for url (" + url + ")", {}},
       {std::unexpected(HttpFailure::redirect), "error following redirect for url (" + url + ")", {}},
+      {std::unexpected(HttpFailure::too_large), "resposta do servidor grande demais (mais de 16 MiB)", {}},
       {HttpReply{404, R"({"erro":"x"})"}, "", {404, Value(ValueObject{{"erro", Value("x")}})}},
       {HttpReply{500, "<html>"}, "", {500, Value("<html>")}},
       {HttpReply{204, ""}, "", {204, Value("")}},
@@ -234,6 +237,31 @@ TEST(ApiRunner, ASlowCallDoesNotHoldUpAnother) {
   EXPECT_EQ(s.get(), R"({"status":200,"body":1})");
   EXPECT_EQ(bad.get_future().get(),
             "error: invalid args `call` for command `auth_api`: command auth_api missing required key call");
+}
+
+TEST(ApiRunner, WhatACallThrowsBecomesItsAnswer) {
+  // Thrown on the call's own thread, either would end the whole program.
+  struct Case {
+    std::function<void()> thrower;
+    const char* want;
+  } cases[] = {
+      {[] { throw std::bad_alloc(); }, "error: memória insuficiente"},
+      {[] { throw std::runtime_error("quebrou"); }, "error: task: quebrou"},
+  };
+  qx::auth::ApiRunner runner;
+  for (const auto& c : cases) {
+    std::promise<std::string> got;
+    runner.run(
+        [&c]() -> qx::Result<std::string> {
+          c.thrower();
+          return std::string("unreachable");
+        },
+        [&got](qx::Result<std::string> r) { got.set_value(qxtest::answer(r)); });
+    auto f = got.get_future();
+    ASSERT_EQ(f.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(f.get(), c.want);
+  }
+  runner.wait_idle();
 }
 
 }  // namespace

@@ -88,6 +88,50 @@ TEST(AutoEdit, ExposureLimitsAndDeadBand) {
   EXPECT_FLOAT_EQ(estimate_exposure(dark, g, {}), 0.64f);  // log2(0.96 / (200/255)) * 2.2, not 1
 }
 
+// 100 x 100 gives 14200 luminances, the 60 x 70 centre counted twice; p97 is element
+// 97 * 14199 / 100 = 13773 of them sorted. The bright pixels lie in the top rows, outside
+// the centre, so each counts once: 427 of them reach that element, 426 do not.
+TEST(AutoEdit, BrightCapReadsTheNinetySeventhPercentile) {
+  const WhiteBalanceGains g;
+  auto ev = [&](std::uint32_t bright) {
+    return estimate_exposure(filled(100, 100, [&](std::uint32_t n) { return n < bright ? 200 : 40; }), g, {});
+  };
+  EXPECT_FLOAT_EQ(ev(427), 0.64f);  // held back to log2(0.96 / (200/255)) * 2.2
+  EXPECT_FLOAT_EQ(ev(426), 1.0f);   // p97 is dark: the full lift
+}
+
+// The centre counted twice is columns [0.2, 0.8) and rows [0.15, 0.85) of the frame: on
+// 100 x 100, columns 20-79 give 170 entries each, the others 100, 14200 in all, the median
+// being element 7100. Lighter columns are laid so that the median is light exactly when the
+// edge columns count as that box says.
+TEST(AutoEdit, MedianCountsTheCentreBoxTwice) {
+  const WhiteBalanceGains g;
+  constexpr std::uint8_t kDark = 90, kLight = 160;
+  // 100 entries of a column: its 30 rows outside the centre rows and 35 inside them
+  auto part = [](std::uint32_t y) { return y < 50 || y >= 85; };
+  struct Case {
+    const char* what;
+    std::function<bool(std::uint32_t, std::uint32_t)> light;
+    std::uint8_t median;
+  };
+  const Case cases[] = {
+      {"columns 0-49: 2000 + 30 x 170 = 7100 light, column 20 counts twice", [](auto x, auto) { return x < 50; }, kLight},
+      {"columns 50-99: 30 x 170 + 2000 = 7100 light, column 79 counts twice", [](auto x, auto) { return x >= 50; }, kLight},
+      {"columns 0-48 and part of 49: 7030 light, column 19 counts once",
+       [&](auto x, auto y) { return x < 49 || (x == 49 && part(y)); }, kDark},
+      {"columns 51-99 and part of 50: 7030 light, column 80 counts once",
+       [&](auto x, auto y) { return x > 50 || (x == 50 && part(y)); }, kDark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WorkingImage img = filled(100, 100, [&](std::uint32_t n) { return c.light(n % 100, n / 100) ? kLight : kDark; });
+    const WorkingImage uniform = filled(100, 100, [&](auto) { return c.median; });
+    EXPECT_EQ(estimate_exposure(img, g, {}), estimate_exposure(uniform, g, {}));
+  }
+  EXPECT_NE(estimate_exposure(filled(8, 8, [](auto) { return kDark; }), g, {}),
+            estimate_exposure(filled(8, 8, [](auto) { return kLight; }), g, {}));
+}
+
 TEST(AutoEdit, FaceThresholds) {
   const WhiteBalanceGains g;
   // grey 128 everywhere but a dark square around the face's middle

@@ -7,6 +7,7 @@
 
 #include "analysis/codecs.hpp"
 #include "develop/render.hpp"
+#include "develop/rows.hpp"
 
 namespace qx {
 namespace {
@@ -166,6 +167,40 @@ TEST(RenderDevelop, MaskLoadingAndRetouch) {
   skin.skin = 100;
   EXPECT_NE(render_develop(src, skin, std::nullopt, loaded), plain);
   EXPECT_EQ(render_develop(src, skin, std::nullopt, std::nullopt), plain);
+}
+
+// The retouch reads the source scaled so that the widest face is about 25 pixels wide, and a
+// coarse copy 2^1.5 times smaller again: a 400 x 200 photo whose face is a quarter of its
+// width gives copies of 100 x 50 and 35 x 18 (400 / 11.31 and 200 / 11.31, rounded).
+TEST(RenderDevelop, RetouchCopiesAtTheFaceScale) {
+  const img::Image src = noise(400, 200, img::PixelFormat::Rgb, 12);
+  img::Image white = img::make_image(64, 32, img::PixelFormat::Rgb);
+  for (auto& b : white.pixels) b = 255;
+  const RetouchMask mask{white, 0.25f};
+  Edit e;
+  e.skin = 100;
+  e.eyeBags = 100;
+  e.eyes = 100;
+  const img::Image got = render_develop(src, e, std::nullopt, mask);
+
+  auto view = [](const img::Image& im) { return PixelView{im.width, im.height, im.stride(), im.pixels.data(), 3}; };
+  auto with_copies = [&](img::Size face, img::Size coarse) {
+    const img::Image f = img::resize_triangle(src, face.width, face.height);
+    const img::Image c = img::resize_triangle(src, coarse.width, coarse.height);
+    RenderContext ctx;
+    ctx.geo = crop_geometry(src.width, src.height, 0.0f, std::nullopt, std::nullopt);
+    ctx.params = develop_params(e);
+    ctx.src = view(src);
+    ctx.retouch = RetouchViews{view(f), view(c), view(white)};
+    img::Image out = img::make_image(ctx.geo.outW, ctx.geo.outH, img::PixelFormat::Rgb);
+    develop_all_rows(ctx, out.pixels.data(), out.stride());
+    return out.pixels;
+  };
+  ASSERT_EQ(got.width, 400u);
+  EXPECT_TRUE(got.pixels == with_copies({100, 50}, {35, 18})) << "retouch copies at another scale";
+  // Neighbouring scales give other bytes, so the comparison above tells them apart.
+  EXPECT_FALSE(got.pixels == with_copies({96, 48}, {34, 17}));
+  EXPECT_FALSE(got.pixels == with_copies({100, 50}, {50, 25}));
 }
 
 }  // namespace

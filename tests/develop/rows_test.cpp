@@ -2,6 +2,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <array>
 #include <atomic>
 #include <random>
 #include <vector>
@@ -128,6 +129,55 @@ TEST(DevelopRows, RendersStayWithinOneOfTheDoubleModel) {
     }
   }
   EXPECT_GT(bytes, 100000u);
+}
+
+// Each retouch stage reads its own channel of its own half of the mask: the left half's red,
+// green and blue for skin, under-eye and teeth, the right half's red for the eyes. A mask lit
+// in one place changes the render for that stage alone, in every build of the rows.
+TEST(DevelopRows, EachRetouchStageReadsItsPartOfTheMask) {
+  constexpr std::uint32_t W = 16, H = 8;
+  auto flat = [](std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> c) {
+    Rgba img{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4, 255)};
+    for (std::size_t p = 0; p < std::size_t(w) * h; ++p) std::copy(c.begin(), c.end(), &img.px[p * 4]);
+    return img;
+  };
+  // A skin tone in the teeth stage's brightness range, a slightly darker face copy and a
+  // brighter coarse one, so that every stage moves the pixel where its mask is lit.
+  const Rgba src = flat(W, H, {140, 115, 102}), face = flat(W, H, {128, 105, 95}), coarse = flat(4, 2, {170, 150, 140});
+  auto lit = [&](std::uint32_t half, int channel) {
+    Rgba m = flat(2 * W, H, {0, 0, 0});
+    for (std::uint32_t y = 0; y < H; ++y)
+      for (std::uint32_t x = half * W; x < (half + 1) * W; ++x) m.px[(std::size_t(y) * 2 * W + x) * 4 + channel] = 255;
+    return m;
+  };
+  struct Stage {
+    const char* name;
+    float Edit::*amount;
+    std::uint32_t half;
+    int channel;
+  };
+  const Stage stages[] = {{"skin", &Edit::skin, 0, 0}, {"under-eye", &Edit::eyeBags, 0, 1},
+                          {"teeth", &Edit::teeth, 0, 2}, {"eyes", &Edit::eyes, 1, 0}};
+  for (const Stage& where : stages) {
+    const Rgba mask = lit(where.half, where.channel);
+    for (const Stage& stage : stages) {
+      Edit e;
+      e.*stage.amount = 100;
+      RenderContext ctx = context(src, e);
+      std::vector<std::uint8_t> plain(W * 3), row(W * 3);
+      develop_rows_scalar(ctx, 0, plain.data());
+      ctx.retouch = RetouchViews{face.view(), coarse.view(), mask.view()};
+      const bool changes = &stage == &where;
+      for (std::uint32_t y = 0; y < H; ++y) {
+        develop_rows_scalar(ctx, y, row.data());
+        ASSERT_EQ(row != plain, changes) << stage.name << " with the mask lit for " << where.name << ", one pixel at a time";
+        develop_rows(ctx, y, row.data());
+        ASSERT_EQ(row != plain, changes) << stage.name << " with the mask lit for " << where.name << ", eight lanes";
+        develop_rows_lanes(ctx, y, row.data(), false);
+        ASSERT_EQ(row != plain, changes) << stage.name << " with the mask lit for " << where.name << ", baseline";
+      }
+    }
+  }
 }
 
 TEST(DevelopRows, ThreeThreadArenaKeepsThreePhotosInFlight) {

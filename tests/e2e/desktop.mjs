@@ -2,6 +2,8 @@
 // store on the session bus, a window manager, pointer and keys as X events (xdotool) and pictures
 // of the whole screen (xwd).
 import { spawn, spawnSync } from 'node:child_process'
+import { mkdirSync } from 'node:fs'
+import { dirname } from 'node:path'
 import { APP_ID } from './lib.mjs'
 import { writePng } from './png.mjs'
 
@@ -135,6 +137,7 @@ export function screenShot(file, wid = null) {
       for (let c = 0; c < 3; c++) rgb[(y * width + x) * 3 + c] = ((px & masks[c]) >>> shifts[c]) & 0xff
     }
   }
+  mkdirSync(dirname(file), { recursive: true })
   writePng(file, width, height, rgb)
   return true
 }

@@ -1,9 +1,13 @@
 // Files dragged from another window onto ours reach the page as the shell's drag events, with the
-// dropped paths; a drag that leaves again ends with a leave event, a drop with none.
+// dropped paths; a drag that leaves again ends with a leave event and opens nothing, a drop has no
+// leave and the page opens the dropped files' folder as an album.
 import { spawn, spawnSync } from 'node:child_process'
-import { writeFileSync } from 'node:fs'
-import { join } from 'node:path'
-import { check, inWindow, journey, makeHome } from './lib.mjs'
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { basename, join } from 'node:path'
+import { Key } from 'selenium-webdriver'
+import { check, inPage, inWindow, journey, makeHome, root, shot, waitFor } from './lib.mjs'
+
+const PHOTOS = join(root, 'ui', 'src', 'assets', 'login')
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 const xdo = (...a) => spawnSync('xdotool', a.map(String))
@@ -36,11 +40,19 @@ journey('files dropped on the window', async () => {
     return
   }
   const h = makeHome()
-  const files = [join(h.home, 'IMG 0001.jpg'), join(h.home, 'ação.jpg')]
-  for (const f of files) writeFileSync(f, 'x')
+  const dir = join(h.home, 'sessão de sábado')
+  mkdirSync(dir)
+  const files = [join(dir, 'IMG 0001.jpg'), join(dir, 'ação.jpg')]
+  // The login screen's drawn pictures where the build prepared them, else files of no picture.
+  files.forEach((f, i) => existsSync(join(PHOTOS, '01.jpg')) ? copyFileSync(join(PHOTOS, `0${i + 1}.jpg`), f) : writeFileSync(f, 'x'))
   await inWindow(h, async (d) => {
+    // Signed in (drops reach only the main interface), without the face phase.
+    await inPage(d, `t.store.state.session = { provider: 'vorn', profile: { name: 'Teste' } }
+      t.store.state.faceAnalysis = false`)
     await d.executeScript(`window.__drops = []; const emit = window.__qx.emit;
       window.__qx.emit = (n, p) => { if (n.startsWith('platform:drag')) window.__drops.push([n, p]); emit(n, p) }`)
+    const opened = () => d.executeScript(`const s = window.__qxTest.store.state
+      return s.album ? { path: s.album.path, names: s.album.photos.map((p) => p.name).sort() } : null`)
     const src = spawn(source, files, { stdio: ['ignore', 'pipe', 'inherit'] })
     try {
       await new Promise((r) => src.stdout.once('data', r))
@@ -53,6 +65,7 @@ journey('files dropped on the window', async () => {
       check('a drag that passes over enters and leaves', JSON.stringify(names(passing)) ===
         JSON.stringify(['platform:drag-enter', 'platform:drag-over', 'platform:drag-leave']), JSON.stringify(passing))
       check('a leave carries no paths', passing.at(-1)?.[1] === null, JSON.stringify(passing.at(-1)))
+      check('a drag released elsewhere opens nothing', await opened() === null)
 
       await drag(650) // released over our window
       const dropped = await seen()
@@ -64,6 +77,20 @@ journey('files dropped on the window', async () => {
         JSON.stringify(last[1]) === JSON.stringify({ paths: files }), JSON.stringify(last))
       check('the enter carries them too', JSON.stringify(dropped[0]?.[1]) === JSON.stringify({ paths: files }),
         JSON.stringify(dropped[0]))
+      const album = await waitFor(d, 'the dropped folder to open', `const s = window.__qxTest.store.state
+        return s.album && !s.loadingAlbum && document.querySelectorAll('.grid .card').length > 0`, 30_000).then(opened, () => opened())
+      check('the page opens the dropped folder as an album', album?.path === dir &&
+        JSON.stringify(album.names) === JSON.stringify(files.map((f) => basename(f)).sort()), JSON.stringify(album))
+      const cards = await d.executeScript("return document.querySelectorAll('.grid .card').length")
+      check('its grid shows both photos', cards === files.length, String(cards))
+      // The picture: after the analysis, its cull dialog closed as a person does.
+      await waitFor(d, 'the analysis', 'return !window.__qxTest.store.state.analysis.running', 60_000).catch(() => {})
+      if (await d.executeScript('return window.__qxTest.store.state.modal') != null) await d.actions().sendKeys(Key.ESCAPE).perform()
+      await waitFor(d, 'the thumbnails', `const imgs = [...document.querySelectorAll('.grid .card .frame img')]
+        return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)`, 20_000).catch(() => {})
+      await d.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+      await sleep(500)
+      await shot(d, 'drop-opened')
     } finally {
       src.kill()
     }

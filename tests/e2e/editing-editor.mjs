@@ -45,6 +45,40 @@ const SLIDER = `
   }
   return null`
 
+// What the screen shows of element arguments[1]: a picture of it from WebDriver (arguments[0],
+// base64 PNG), cut to where the photo arguments[2] lies when laid out to fit ("contain"), beside
+// that photo drawn at the same size: the mean and spread of the luminance seen, the mean wanted.
+const LOOK = `const [png, el, ref, done] = arguments
+  const load = (src) => new Promise((ok, no) => { const i = new Image(); i.onload = () => ok(i); i.onerror = () => no(new Error('cannot load ' + src.slice(0, 60))); i.src = src })
+  const stats = (img, sx, sy, sw, sh, w, h) => {
+    const c = document.createElement('canvas')
+    c.width = w
+    c.height = h
+    const g = c.getContext('2d')
+    g.drawImage(img, sx, sy, sw, sh, 0, 0, w, h)
+    const px = g.getImageData(0, 0, w, h).data
+    let sum = 0, sq = 0
+    for (let i = 0; i < px.length; i += 4) { const y = 0.2126 * px[i] + 0.7152 * px[i + 1] + 0.0722 * px[i + 2]; sum += y; sq += y * y }
+    const n = px.length / 4, mean = sum / n
+    return { mean, sd: Math.sqrt(Math.max(0, sq / n - mean * mean)) }
+  }
+  Promise.all([load('data:image/png;base64,' + png), load(ref)]).then(([shot, pic]) => {
+    const box = el.getBoundingClientRect()
+    const k = Math.min(box.width / pic.naturalWidth, box.height / pic.naturalHeight)
+    const w = Math.max(1, Math.round(pic.naturalWidth * k)), h = Math.max(1, Math.round(pic.naturalHeight * k))
+    const s = shot.naturalWidth / box.width
+    const seen = stats(shot, (box.width - w) / 2 * s, (box.height - h) / 2 * s, w * s, h * s, w, h)
+    done({ mean: seen.mean, sd: seen.sd, want: stats(pic, 0, 0, pic.naturalWidth, pic.naturalHeight, w, h).mean })
+  }, (e) => done({ error: String(e) }))`
+
+/** The luminance `element` shows on screen beside that of the picture at `ref` (see LOOK). */
+async function look(d, element, ref) {
+  await d.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
+  return d.executeAsyncScript(LOOK, await element.takeScreenshot(), element, ref)
+}
+/** Whether a look shows the picture: not one flat colour, and as bright as the picture within a few levels. */
+const showsPicture = (seen) => !seen?.error && seen.sd > 8 && Math.abs(seen.mean - seen.want) < 12
+
 const notices = (d) => d.executeScript("return [...document.querySelectorAll('.notice-text')].map((e) => e.textContent)")
 
 /** D on `target` from the grid, the slider dragged, the edited thumbnail followed to the grid card. */
@@ -58,13 +92,19 @@ async function editOnce(d, h, albumId, target, shot) {
 
   const webgl2 = await d.executeScript("return !!document.createElement('canvas').getContext('webgl2')")
   console.log(`   the view ${webgl2 ? 'has' : 'lacks'} WebGL2`)
+  const preview = await d.executeScript(`const p = window.__qxTest.store.photoById.value.get(arguments[0])
+    return '/__file/' + encodeURIComponent(p.preview)`, target)
+  let drawnBefore = null
   if (webgl2) {
     await d.wait(until.elementLocated(By.css('.editor .develop .frame.ready')), 30_000)
-    check('the preview drew', true)
+    await new Promise((r) => setTimeout(r, 300)) // the frame fades in
+    drawnBefore = await look(d, await d.findElement(By.css('.editor .develop canvas')), preview)
+    check('the preview drew the photo', showsPicture(drawnBefore), JSON.stringify(drawnBefore))
   } else {
     await d.wait(until.elementLocated(By.css('.editor .area img.plain')), 10_000)
     await d.wait(async () => d.executeScript("const i = document.querySelector('.editor .area img.plain'); return i && i.complete && i.naturalWidth > 0"), 10_000)
-    check('without WebGL2 the plain preview shows', true)
+    const seen = await look(d, await d.findElement(By.css('.editor .area img.plain')), preview)
+    check('without WebGL2 the plain preview shows the photo', showsPicture(seen), JSON.stringify(seen))
   }
 
   const slider = await d.wait(async () => d.executeScript(SLIDER, 'Exposição'), 10_000)
@@ -72,6 +112,17 @@ async function editOnce(d, h, albumId, target, shot) {
   await d.actions({ bridge: true }).move({ origin: slider }).press().move({ origin: slider, x: Math.round(width / 4) }).release().perform()
   const exposure = await d.executeScript(`return window.__qxTest.store.photoById.value.get(arguments[0]).edit?.exposure ?? null`, target)
   check('the drag set a positive exposure', exposure > 0, String(exposure))
+  if (webgl2) {
+    // The renderer draws the new value on a later frame: brighter than before the drag.
+    let after = null
+    for (let i = 0; i < 50; i++) {
+      after = await look(d, await d.findElement(By.css('.editor .develop canvas')), preview)
+      if (!after.error && after.mean > drawnBefore.mean + 5) break
+      await new Promise((r) => setTimeout(r, 100))
+    }
+    check('the preview brightens with the exposure', !after.error && after.sd > 8 && after.mean > drawnBefore.mean + 5,
+      JSON.stringify({ before: drawnBefore, after }))
+  }
 
   // The save queue sends the edit; the native side answers with the edited thumbnail it wrote.
   const cache = h.cacheDir
@@ -116,7 +167,8 @@ async function editOnce(d, h, albumId, target, shot) {
   const tag = await card.findElements(By.css('.tag.edited'))
   check('the grid card carries the "Editada" tag', tag.length === 1 && (await tag[0].getAttribute('title')) === 'Editada')
   const src = await (await card.findElement(By.css('.frame img'))).getAttribute('src')
-  check('the card shows the edited thumbnail', files.length === 1 && decodeURIComponent(src).endsWith(files[0]), src)
+  // The address carries a version after the path ("?v=…"), so that a new file is fetched again.
+  check('the card shows the edited thumbnail', files.length === 1 && decodeURIComponent(src.split('?')[0]).endsWith(files[0]), src)
   const loaded = await d.executeScript(`const i = document.querySelector('.card[data-id="' + arguments[0] + '"] .frame img');
     return i.complete && i.naturalWidth > 0`, target)
   check('and it loads', loaded)

@@ -74,23 +74,34 @@ class Export : public ::testing::Test {
 
 TEST_F(Export, UniqueDestPathTakesTheNextFreeNameAndNeverFollowsLinks) {
   fs::create_directories(dest);
+  const auto publish = [&](const char* name, std::uint8_t byte) {
+    return write_dest_file(dest, dest / name, std::vector<std::uint8_t>{byte});
+  };
+  std::uint8_t n = 0;
   for (const char* want : {"IMG_0001.jpg", "IMG_0001 (2).jpg", "IMG_0001 (3).jpg"}) {
-    auto f = unique_dest_path(dest, dest / "IMG_0001.jpg");
+    auto f = publish("IMG_0001.jpg", ++n);
     ASSERT_TRUE(f) << f.error().message();
-    EXPECT_EQ(f->path, dest / want);
+    EXPECT_EQ(*f, dest / want);
   }
-  ASSERT_TRUE(unique_dest_path(dest, dest / "LEIAME"));
-  EXPECT_EQ(unique_dest_path(dest, dest / "LEIAME").value().path, dest / "LEIAME (2)");
+  // Never replaced: each name keeps the bytes it got first.
+  EXPECT_EQ(text_of(dest / "IMG_0001.jpg"), std::string(1, '\1'));
+  EXPECT_EQ(text_of(dest / "IMG_0001 (3).jpg"), std::string(1, '\3'));
+  ASSERT_TRUE(publish("LEIAME", 0));
+  EXPECT_EQ(publish("LEIAME", 0).value(), dest / "LEIAME (2)");
 
   // A dangling link is a taken name: nothing is created where it points.
   const fs::path outside = tmp.path / "outside.jpg";
   fs::create_symlink(outside, dest / "link.jpg");
   fs::create_directory(dest / "dir.jpg");
-  EXPECT_EQ(unique_dest_path(dest, dest / "link.jpg").value().path, dest / "link (2).jpg");
-  EXPECT_EQ(unique_dest_path(dest, dest / "dir.jpg").value().path, dest / "dir (2).jpg");
+  EXPECT_EQ(publish("link.jpg", 0).value(), dest / "link (2).jpg");
+  EXPECT_EQ(publish("dir.jpg", 0).value(), dest / "dir (2).jpg");
   EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  // No temporary file is left beside the published ones.
+  EXPECT_EQ(listing(dest), (std::vector<std::string>{"IMG_0001 (2).jpg", "IMG_0001 (3).jpg", "IMG_0001.jpg", "LEIAME",
+                                                     "LEIAME (2)", "dir (2).jpg", "dir.jpg", "link (2).jpg",
+                                                     "link.jpg"}));
 
-  auto missing = unique_dest_path(tmp.path / "none", tmp.path / "none" / "a.jpg");
+  auto missing = write_dest_file(tmp.path / "none", tmp.path / "none" / "a.jpg", std::vector<std::uint8_t>{1});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), "No such file or directory");
 }

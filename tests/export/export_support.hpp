@@ -68,4 +68,8 @@ inline qx::ExportMark mark_of(const std::string& id, std::uint8_t rating, std::i
   return m;
 }
 
+// The body of a child process that runs one export and kills itself at a given write step
+// (argv: program, "--killed-export", scenario, source folder, destination, step).
+int killed_export_main(int argc, char** argv);
+
 }  // namespace qxtest

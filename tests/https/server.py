@@ -19,6 +19,9 @@ connections, and serves until killed. Routes (any method):
                       but reaches this server
 With --plain it speaks plain http instead of TLS (the redirects keep the scheme it speaks).
   /api/close          closes the connection without answering
+  /api/big?mib=N      200 with a JSON string of N MiB, its length announced
+  /api/chunked?mib=N  the same in chunks, its length not announced
+  /api/endless        200 with a chunked body that never ends
 """
 import argparse
 import http.server
@@ -109,6 +112,23 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(302, extra=[("Location", f"http://0.0.0.0:{port}/api/echo")])
         elif route == "/api/to-file":
             self.send(302, extra=[("Location", "file:///etc/passwd")])
+        elif route == "/api/big":
+            mib = float(urllib.parse.parse_qs(url.query).get("mib", ["1"])[0])
+            self.send(200, b'"' + b"x" * (int(mib * 1048576) - 2) + b'"', "application/json")
+        elif route in ("/api/chunked", "/api/endless"):
+            mib = float(urllib.parse.parse_qs(url.query).get("mib", ["0"])[0])
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            chunk = b"x" * 65536
+            left = int(mib * 1048576)
+            while route == "/api/endless" or left > 0:
+                part = chunk[: left] if route == "/api/chunked" else chunk
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                left -= len(part)
+            self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
         elif route == "/api/close":
             self.close_connection = True
         else:

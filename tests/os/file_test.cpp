@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -133,6 +134,98 @@ TEST(PendingFile, CreateTargetLeavesAnExistingEntryAndKeepsItsTemporaryForAnothe
   // Given up: nothing is left behind.
   { ASSERT_TRUE(os::PendingFile::create(t.dir / "never", Durability::cache)); }
   EXPECT_EQ(names_in(t.dir), std::vector<std::string>{"photo.xmp"});
+}
+
+// A pid that named a process a moment ago and names none now.
+pid_t gone_pid() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+TEST(StaleTemporaries, OnlyOurNamesOfGoneWritersAreRemoved) {
+  TempTree t;
+  const std::string dead = std::to_string(gone_pid());
+  const std::string own = std::to_string(::getpid()), parent = std::to_string(::getppid());
+  struct Case {
+    std::string name;
+    bool ours;     // our pattern, with a writer's pid
+    bool removed;  // and that writer has gone
+  } cases[] = {
+      {".p1_p.jpg." + dead + ".0.tmp", true, true},
+      {".IMG 0001 (2).NEF." + dead + ".17.tmp", true, true},
+      {".a.b." + dead + ".3.tmp", true, true},
+      // Writers that may still be at work: this process (another job) and any other live one.
+      {".p1_p.jpg." + own + ".0.tmp", true, false},
+      {".p1_p.jpg." + parent + ".0.tmp", true, false},
+      // Not our pattern.
+      {"p1_p.jpg." + dead + ".0.tmp", false, false},
+      {".p1_p.jpg." + dead + ".0.tmp~", false, false},
+      {".p1_p.jpg." + dead + ".x.tmp", false, false},
+      {".p1_p.jpg.-" + dead + ".0.tmp", false, false},
+      {"." + dead + ".0.tmp", false, false},
+      {".p1_p.jpg.0.0.tmp", false, false},
+      {".tmp", false, false},
+      {"notes.tmp", false, false},
+      {"p1_p.jpg", false, false},
+  };
+  for (const auto& c : cases) t.file(c.name, "x");
+  // Our pattern, but no regular file: a folder and a link are never touched.
+  fs::create_directory(t.dir / (".d." + dead + ".1.tmp"));
+  fs::create_symlink(t.dir / "p1_p.jpg", t.dir / (".l." + dead + ".2.tmp"));
+
+  std::size_t want_removed = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::temporary_writer(c.name).has_value(), c.ours) << c.name;
+    want_removed += c.removed;
+  }
+  EXPECT_EQ(os::remove_stale_temporaries(t.dir), want_removed);
+  for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(t.dir / c.name)), c.removed) << c.name;
+  EXPECT_TRUE(fs::is_directory(t.dir / (".d." + dead + ".1.tmp")));
+  EXPECT_TRUE(fs::is_symlink(t.dir / (".l." + dead + ".2.tmp")));
+  EXPECT_EQ(os::remove_stale_temporaries(t.dir / "absent"), 0u);
+}
+
+TEST(PendingFile, CreateTargetAtAnotherNameNeverReplaces) {
+  TempTree t;
+  const fs::path taken = t.file("a (2).jpg", "theirs");
+  auto pending = os::PendingFile::create(t.dir / "a.jpg", Durability::cache, 0644);
+  ASSERT_TRUE(pending);
+  ASSERT_TRUE(os::write_all(pending->fd(), std::string_view("ours")));
+  EXPECT_FALSE(pending->create_target(taken).value());
+  EXPECT_TRUE(pending->create_target(t.dir / "a (3).jpg").value());
+  EXPECT_EQ(slurp(taken), "theirs");
+  EXPECT_EQ(slurp(t.dir / "a (3).jpg"), "ours");
+  EXPECT_EQ(names_in(t.dir), (std::vector<std::string>{"a (2).jpg", "a (3).jpg"}));
+}
+
+TEST(MappedFile, ACutFileFailsTheGuardedReadInsteadOfEndingTheProgram) {
+  TempTree t;
+  const std::string content(3 * 4096 + 100, 'q');
+  const fs::path path = t.file("big.raw", content);
+  os::File fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  auto m = os::MappedFile::map(fd.get());
+  ASSERT_TRUE(m) << m.error().message();
+  const auto count_q = [&](std::size_t& n) {
+    return os::read_mapped([&] {
+      for (std::uint8_t c : m->bytes()) n += c == 'q';
+    });
+  };
+  std::size_t n = 0;
+  ASSERT_TRUE(count_q(n));
+  EXPECT_EQ(n, content.size());
+  // Cut short under the mapping: the pages past the end are gone.
+  ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+  for (int again = 0; again < 2; ++again) {
+    auto cut = count_q(n);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().message(), "Input/output error");
+  }
+  auto empty = os::MappedFile::map(fd.get());
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->bytes().empty());
 }
 
 TEST(File, ClosesOnceAndReportsTheSystemsText) {

@@ -138,6 +138,38 @@ TEST_F(HttpsClient, FailuresAreClassified) {
   }
 }
 
+TEST_F(HttpsClient, BodiesPastTheLimitAreRefused) {
+  constexpr std::size_t kLimit = qx::platform::kMaxReplyBody;
+  struct Case {
+    const char* path;
+    std::optional<std::size_t> want_size;  // none: refused as too large
+  } cases[] = {
+      {"/api/big?mib=15.5", std::size_t(15.5 * 1048576)},
+      {"/api/chunked?mib=16", kLimit},  // exactly the limit still passes
+      {"/api/big?mib=16.001", std::nullopt},  // announced: refused before the body
+      {"/api/chunked?mib=17", std::nullopt},
+      // Without the limit this would run into the time-out and answer 200.
+      {"/api/endless", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = send(get(c.path));
+    if (c.want_size) {
+      ASSERT_TRUE(r.has_value()) << c.path;
+      ASSERT_TRUE(r->body.has_value()) << c.path;
+      EXPECT_EQ(r->body->size(), *c.want_size) << c.path;
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.path;
+      EXPECT_EQ(r.error(), HttpFailure::too_large) << c.path;
+    }
+  }
+  // A request's own smaller limit holds too.
+  auto small = get("/api/chunked?mib=1");
+  small.max_body = 1000;
+  auto r = send(small);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), HttpFailure::too_large);
+}
+
 TEST_F(HttpsClient, AuthorizationIsNotForwardedToAnotherHost) {
   // 127.0.0.1 redirects to localhost: same server, another host name.
   auto req = get("/api/to-localhost");

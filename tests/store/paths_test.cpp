@@ -130,28 +130,5 @@ TEST(StorePaths, PhotoCacheNamesNeedIdentifiers) {
   }
 }
 
-TEST(StorePaths, OnlyFilesDirectlyInTheAlbumCacheMayBeDeleted) {
-  TempTree t;
-  Store s{t.dir / "root", t.dir / "cache"};
-  const std::string id = "0123456789abcdef";
-  const std::string base = (t.dir / "cache" / id).string();
-  struct Case { std::string path; bool inside; };
-  for (const auto& c : {Case{base + "/aaaaaaaaaaaaaaaa_e1111111111111111.jpg", true},
-                        Case{base + "/../other.jpg", false}, Case{base + "/sub/x.jpg", false},
-                        Case{base + "/./x.jpg", false}, Case{base + "/", false}, Case{base, false},
-                        Case{(t.dir / "cache" / "fedcba9876543210" / "x.jpg").string(), false},
-                        Case{"/etc/passwd", false}, Case{"x.jpg", false}, Case{"", false}})
-    EXPECT_EQ(is_in_album_cache(s, id, c.path), c.inside) << c.path;
-  EXPECT_FALSE(is_in_album_cache(s, "..", base + "/x.jpg"));
-
-  auto inside = t.file("cache/" + id + "/old_e.jpg", "x");
-  auto outside = t.file("victim.jpg", "x");
-  remove_album_cache_file(s, id, base + "/../../victim.jpg");
-  remove_album_cache_file(s, id, outside.string());
-  EXPECT_TRUE(fs::exists(outside));
-  remove_album_cache_file(s, id, inside.string());
-  EXPECT_FALSE(fs::exists(inside));
-}
-
 }  // namespace
 }  // namespace qx

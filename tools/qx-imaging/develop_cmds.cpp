@@ -20,7 +20,7 @@ qx::Result<std::string> json_argument(const std::string& arg) {
   if (!arg.empty() && (arg.front() == '{' || arg.front() == '[')) return arg;
   auto bytes = qx::read_whole_file(arg);
   if (!bytes) return qx::fail(std::move(bytes.error()));
-  return std::string(bytes->begin(), bytes->end());
+  return std::string(reinterpret_cast<const char*>(bytes->data.get()), bytes->size);
 }
 
 qx::Result<std::vector<qx::Face>> read_faces(const std::string& arg) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "os/file.hpp"
 #include "records/json.hpp"
 #include "store/fs.hpp"
 
@@ -114,6 +115,8 @@ Result<Album> run_album_analysis(AppState& state, EventSink& sink, std::string_v
   if (!first) return first;
   auto cache = album_cache_dir(state.store, album_id);
   if (!cache) return fail(std::move(cache.error()));
+  // Previews of an earlier run killed while writing them.
+  (void)os::remove_stale_temporaries(*cache);
   const std::vector<Photo> selection = select_photos_to_analyze(first->photos, force);
   first->photos.clear();
 

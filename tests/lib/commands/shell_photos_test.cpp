@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "analysis/codecs.hpp"
 #include "lib/commands/dispatch.hpp"
 #include "records/json.hpp"
 #include "shell_fixture.hpp"
+#include "store/fs.hpp"
 
 using namespace qx;
 namespace fs = std::filesystem;
@@ -25,6 +27,11 @@ const std::vector<std::uint8_t> kPng1x1 = {
     0x00, 0x01, 0x00, 0x00, 0x00, 0x01, 0x08, 0x06, 0x00, 0x00, 0x00, 0x1f, 0x15, 0xc4, 0x89, 0x00, 0x00, 0x00,
     0x0d, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0x64, 0x60, 0xf8, 0x5f, 0x0f, 0x00, 0x02, 0x87, 0x01, 0x80,
     0xeb, 0x47, 0xba, 0x92, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+
+// Returns once the store's millisecond clock is past `ms`: a save from then on stamps a later time.
+void clock_past(std::int64_t ms) {
+  while (fsx::now_ms() <= ms) std::this_thread::yield();
+}
 
 std::string read_file(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
@@ -125,13 +132,14 @@ TEST(UpdatePhotos, PatchTable) {
   std::map<std::string, std::string> last = {{kA, a1}, {kB, b1}};
   for (const auto& c : cases) {
     const Album before = s.album();
+    clock_past(before.summary.updatedAt);
     Value got = s.ok("update_photos", s.update(c.patches));
     ASSERT_TRUE(got.is_object()) << c.what;
     const auto members = std::count_if(c.want.begin(), c.want.end(),
                                        [](const auto& w) { return std::string_view(w.second) != "absent"; });
     EXPECT_EQ(got.as_object()->size(), std::size_t(members)) << c.what;
     const Album after = s.album();
-    EXPECT_GE(after.summary.updatedAt, before.summary.updatedAt) << c.what;
+    EXPECT_GT(after.summary.updatedAt, before.summary.updatedAt) << c.what << ": not saved again";
     for (const auto& [id, kind] : c.want) {
       const Value* m = got.find(id);
       const std::string k = kind;
@@ -170,9 +178,10 @@ TEST(UpdatePhotos, PatchTable) {
 TEST(UpdatePhotos, EmptyListStillSavesAndErrorsCarryTheChain) {
   PhotoStore s;
   const auto before = s.album().summary.updatedAt;
+  clock_past(before);
   Value got = s.ok("update_photos", s.update("[]"));
   EXPECT_EQ(got, Value(ValueObject{}));
-  EXPECT_GE(s.album().summary.updatedAt, before);
+  EXPECT_GT(s.album().summary.updatedAt, before) << "an empty list saves the document again";
 
   const Answer missing = s.call("update_photos", R"({"id":"0000000000000000","patches":[]})");
   EXPECT_EQ(missing.kind, Answer::Kind::failure);

@@ -1,6 +1,8 @@
 #include "lib/state/analysis_run.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -170,6 +172,33 @@ class AnalysisRun : public ::testing::Test {
   fs::path folder;
   std::string id;
 };
+
+TEST_F(AnalysisRun, StartRemovesOnlyTheTemporariesOfGoneWriters) {
+  const fs::path cache = album_cache_dir(state.store, id).value();
+  fs::create_directories(cache);
+  const pid_t dead = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+  }();
+  const std::string photo_id = stored().photos[0].id;
+  struct Case {
+    std::string name;
+    bool kept;
+  } cases[] = {
+      {"." + photo_id + "_p.jpg." + std::to_string(dead) + ".4.tmp", false},
+      {"." + photo_id + "_t.jpg." + std::to_string(dead) + ".0.tmp", false},
+      // A writer of this process may be at it right now.
+      {"." + photo_id + "_p.jpg." + std::to_string(::getpid()) + ".9.tmp", true},
+      {"leia-me.tmp", true},
+  };
+  for (const auto& c : cases) std::ofstream(cache / c.name) << "part";
+  RecordingSink sink;
+  ASSERT_TRUE(run_album_analysis(state, sink, id, false));
+  for (const auto& c : cases) EXPECT_EQ(fs::exists(cache / c.name), c.kept) << c.name;
+}
 
 TEST_F(AnalysisRun, AnalysesEverythingAndSendsEventsInOrder) {
   RecordingSink sink;

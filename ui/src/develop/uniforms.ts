@@ -41,7 +41,7 @@ export function bufferSize(s: Size, maxEdge = MAX_EDGE): Size {
   return { w: Math.max(1, Math.round(s.w * u)), h: Math.max(1, Math.round(s.h * u)) }
 }
 
-/** How much the view's zoom enlarges the frame; the stylesheets scale by the same. */
+/** How much a zoomed view (loupe, compare, editor) enlarges the picture; their style sheets scale by it. */
 export const ZOOM_SCALE = 2.6
 
 /**

@@ -15,9 +15,9 @@
  * A registration may name any subset of `KeyActions`; for each name the most
  * recent registration still in force wins, and the function it returns
  * withdraws exactly that registration. A command whose action nobody
- * registered does nothing. `gridColumns` is the album grid's column count
- * for ArrowDown/ArrowUp; without a registration it is read from the layout of
- * the element with the class `grid` (1 when no grid is displayed).
+ * registered does nothing. ArrowDown/ArrowUp move by the album grid's column
+ * count, read from the layout of the element with the class `grid` (1 when no
+ * grid is displayed).
  *
  * Screens with keys of their own (the editor's "\" and "Y") listen themselves
  * and use `isTextEntry` so that they stop in the same places as this handler.
@@ -35,7 +35,6 @@ export interface KeyActions {
   copyEdit(): void
   pasteEdit(): void
   autoEdit(): void
-  gridColumns(): number
 }
 
 type Registration = Partial<KeyActions>
@@ -237,8 +236,7 @@ export function runKeyCommand(store: KeyStore, c: KeyCommand): void {
     case 'export': s.modal = 'export'; break
     case 'move': keyAction('move')?.(c.step); break
     case 'moveRow': {
-      const columns = (keyAction('gridColumns') ?? layoutGridColumns)()
-      keyAction('move')?.(c.direction * columns)
+      keyAction('move')?.(c.direction * layoutGridColumns())
       break
     }
     case 'toggleLoupe': s.view = s.view === 'loupe' ? 'grid' : 'loupe'; break

@@ -6,8 +6,6 @@ import { ear } from '../cull/classify'
 import { EAR_LIMIT, MIN_FACE } from '../cull/settings'
 import { isIdentity } from '../edit/model'
 
-/** Both views zoom by this factor about the zoom point. */
-export const ZOOM = 2.6
 export const MAX_COMPARED = 6
 
 export const BATCH_SOURCE = 'seleção em lote'

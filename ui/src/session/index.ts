@@ -3,5 +3,5 @@ export { NO_PHOTOS, enterAlbum, goHome, loadPresets, openAlbum, openFolder, refr
 export { CULL_KEY, applyCull, lastCull } from './cull'
 export { color, editTargets, hasUserMark, pick, rate, resetMine, setUser, targets } from './marks'
 export { move, toggleMarked, toggleStack } from './nav'
-export { SAVE_DELAY, flushSaves, markDirty, pendingIds, scheduleSave, watchChanges, type PageChanges } from './saves'
+export { SAVE_DELAY, flushSaves, markDirty, scheduleSave, watchChanges, type PageChanges } from './saves'
 export { restoreSession } from '../auth'

@@ -105,14 +105,6 @@ export function flushSaves(store: Store): Promise<void> {
   return q.chain
 }
 
-/** Ids of the photos with changes queued or sent and not yet answered. */
-export function pendingIds(store: Store): Set<string> {
-  const q = queueOf(store)
-  const ids = new Set(q.pending.keys())
-  for (const batch of q.outstanding) for (const p of batch) ids.add(p.id)
-  return ids
-}
-
 export interface PageChanges {
   /** Stops recording; what was recorded still counts for `keep`. */
   stop(): void

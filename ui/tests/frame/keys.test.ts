@@ -153,14 +153,19 @@ describe('the key handler on the store', () => {
   it('calls the registered actions, the latest registration winning until withdrawn', () => {
     const store = albumStore()
     const first = { move: vi.fn(), toggleMarked: vi.fn(), rate: vi.fn() }
-    const second = { move: vi.fn(), gridColumns: () => 4 }
+    const second = { move: vi.fn() }
     stops.push(registerKeyActions(first))
     const stopSecond = registerKeyActions(second)
+    // A row is as many photos as the displayed grid has columns.
+    vi.stubGlobal('document', { querySelector: (sel: string) => (sel === '.grid' ? { offsetParent: {} } : null) })
+    vi.stubGlobal('getComputedStyle', () => ({ gridTemplateColumns: '180px 180px 180px 180px' }))
     send(store, 'ArrowDown')
     send(store, 'ArrowUp')
-    expect(second.move.mock.calls).toEqual([[4], [-4]])
+    vi.unstubAllGlobals()
+    send(store, 'ArrowDown')
+    expect(second.move.mock.calls).toEqual([[4], [-4], [1]])
     stopSecond()
-    expect(keyAction('gridColumns')).toBeUndefined()
+    expect(keyAction('move')).toBe(first.move)
     send(store, 'ArrowRight')
     expect(first.move.mock.calls).toEqual([[1]])
     expect(send(store, ' ')).toBe(true)

@@ -105,6 +105,10 @@ describe('compare', { skip: skip ?? false }, () => {
     assert.deepEqual(await origins(), Array(6).fill('80% 20%'))
     assert.equal(await page.$eval('.compare .pane .image', (e) => getComputedStyle(e).cursor), 'zoom-out')
     await page.waitForTimeout(350)
+    // Plain pictures and drawn frames alike are scaled by the one zoom factor.
+    assert.deepEqual(await page.$$eval('.compare .pane .image', (els) => els.map((e) =>
+      getComputedStyle(e.querySelector('img') ?? e.querySelector('.develop .frame')).transform)),
+    Array(6).fill('matrix(2.6, 0, 0, 2.6, 0, 0)'))
     await shot(page, 'compare-6-zoomed')
     // The header button toggles and keeps the point.
     await zoomBtn.click()

@@ -348,9 +348,11 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
       await tick(page, 5000)
       await tick(page, 5000)
       assert.equal(polls(tab), 1)
-      held.forEach((r) => r({ status: 200, body: { status: 'pending' } }))
+      held.forEach((r) => r({ status: 200, body: { status: 'scanned' } }))
       held = []
-      await tab.page.waitForTimeout(100)
+      // The page shows the answer in the same task as it sets the next poll's timer: once the
+      // status is shown, the clock may move.
+      await shows(page, 'Código lido')
       await nextPoll(tab)
       assert.equal(polls(tab), 2)
       await page.getByRole('tab', { name: 'Senha' }).click()

@@ -163,6 +163,7 @@ describe('loupe', { skip: skip ?? false }, () => {
     await page.mouse.move(to.x, to.y, { steps: 3 })
     assert.deepEqual(await origin(), [90, 10])
     await page.waitForTimeout(350)
+    assert.equal(await box.evaluate((b) => getComputedStyle(b).transform), 'matrix(2.6, 0, 0, 2.6, 0, 0)')
     await shot(page, 'loupe-zoomed')
     // A change of photo turns the zoom off.
     await page.keyboard.press('ArrowRight')

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { flushSaves, markDirty, pendingIds, scheduleSave, watchChanges } from '../../src/session/saves'
+import { flushSaves, markDirty, scheduleSave, watchChanges } from '../../src/session/saves'
 import { pick, rate, setUser } from '../../src/session/marks'
 import type { Album } from '../../src/types'
 import { album, face, photo } from '../fixtures/build'
@@ -191,7 +191,6 @@ describe('page changes kept over an album read meanwhile', () => {
     changes.stop()
     // After the read: not kept.
     setUser(store, ['a3'], { pick: -1 })
-    expect(pendingIds(store)).toEqual(new Set(['a0', 'a1', 'a2', 'a3']))
 
     const answer = readBefore(a, (al) => {
       for (const p of al.photos) { p.faces = null; p.user = { rating: null, pick: null, color: 'blue' }; p.edit = null; p.editedThumb = null }
