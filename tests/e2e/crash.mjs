@@ -65,15 +65,16 @@ function screen(name) {
   const x = execSync('xwd -root -silent', { maxBuffer: 64 << 20 })
   const u32 = (o) => x.readUInt32BE(o)
   const [headerSize, w, h, lsb, bpp, stride, ncolors] = [u32(0), u32(16), u32(20), u32(28) === 0, u32(44), u32(48), u32(76)]
-  if (bpp !== 32) throw new Error(`xwd: ${bpp} bits a pixel`)
+  if (bpp !== 32 && bpp !== 24) throw new Error(`xwd: ${bpp} bits a pixel`)
+  const step = bpp / 8
+  const pixel = (o) => (step === 4 ? (lsb ? x.readUInt32LE(o) : x.readUInt32BE(o)) : lsb ? x.readUIntLE(o, 3) : x.readUIntBE(o, 3))
   const masks = [u32(56), u32(60), u32(64)]
   const shift = (m) => 31 - Math.clz32(m & -m)
   const at = headerSize + ncolors * 12
   const rgb = Buffer.alloc(w * h * 3)
   for (let y = 0; y < h; y++) {
     for (let i = 0; i < w; i++) {
-      const o = at + y * stride + i * 4
-      const v = lsb ? x.readUInt32LE(o) : x.readUInt32BE(o)
+      const v = pixel(at + y * stride + i * step)
       for (let c = 0; c < 3; c++) rgb[(y * w + i) * 3 + c] = (v & masks[c]) >>> shift(masks[c])
     }
   }
