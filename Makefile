@@ -73,6 +73,8 @@ bench: build
 	  node bench/window/bench-develop.mjs
 	QX_BINARY=$(CURDIR)/$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
 	  node bench/window/bench-startup.mjs
+	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
+	  node bench/window/bench-frames.mjs
 	node bench/window/bench-grid.mjs chromium
 	QX_BINARY=$(BUILD)/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- \
 	  node bench/window/bench-grid.mjs window

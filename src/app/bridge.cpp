@@ -1,19 +1,21 @@
 #include "app/bridge.hpp"
 
 #include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
 
-#include <fstream>
-#include <sstream>
 #include <variant>
 
 #include "app/file_route.hpp"
+#include "app/texts.hpp"
 #include "config/capabilities.hpp"
 #include "lib/commands/dispatch.hpp"
 #include "records/album_pack.hpp"
 #include "records/json.hpp"
+#include "store/fs.hpp"
 
 namespace qx::desktop {
 
@@ -56,21 +58,44 @@ void serve_ipc(SchemeRequest& rq, std::string_view encoded_name, const Routes& r
   if (!routes.dispatch || !routes.dispatch(r)) respond(text(404, command_not_found(*name)));
 }
 
+// The file's answer, without its bytes: they are streamed from the open file as the view reads
+// them. Only a regular file is opened, and without waiting (a FIFO in the cache is refused).
+Response file_response(std::string_view encoded, const std::vector<fs::path>& roots,
+                       const std::function<void(const std::string&)>& warn) {
+  const auto d = fileroute::resolve_file_request(encoded, roots);
+  if (d.status == 403) {
+    if (warn) warn(cfg::fill(cfg::kMsgFileRefused, d.decoded));
+    return text(403, "forbidden");
+  }
+  if (d.status != 200) return text(404, "not found");
+  struct stat st {};
+  auto opened = fsx::open_regular(d.canonical, &st);
+  if (!opened) return text(404, "not found");
+  // The first bytes name the type of an image whatever its file name says.
+  char head[16];
+  const ssize_t n = ::pread(opened->get(), head, sizeof head, 0);
+  const auto type = assets::content_type(d.canonical.string(), std::string_view(head, n > 0 ? std::size_t(n) : 0));
+  Response r = make_response(200, type, {});
+  r.file = std::make_shared<const os::File>(std::move(*opened));
+  r.file_size = static_cast<std::uint64_t>(st.st_size);
+  return r;
+}
+
 void serve_file(std::string_view encoded, const SchemeRequest& rq, const Routes& routes, const Respond& respond) {
   if (!rq.from_our_page) return respond(text(403, "forbidden"));
-  const auto d = fileroute::resolve_file_request(encoded, routes.file_roots);
-  if (d.status == 403) {
-    if (routes.warn) routes.warn(cfg::fill(cfg::kMsgFileRefused, d.decoded));
-    return respond(text(403, "forbidden"));
-  }
-  if (d.status != 200) return respond(text(404, "not found"));
-  std::ifstream f(d.canonical, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  if (!f && !f.eof()) return respond(text(404, "not found"));
-  std::string data = ss.str();
-  const auto type = assets::content_type(d.canonical.string(), data);
-  respond(make_response(200, type, std::move(data)));
+  auto work = [encoded = std::string(encoded), roots = routes.file_roots, warn = routes.warn, back = routes.on_main,
+               respond] {
+    Response r = file_response(encoded, roots, warn);
+    if (back)
+      back([respond, r = std::move(r)] { respond(r); });
+    else
+      respond(std::move(r));
+  };
+  // Resolving links and opening touch the disk, which may be slow: never on the main thread.
+  if (routes.off_main)
+    routes.off_main(std::move(work));
+  else
+    work();
 }
 
 }  // namespace
@@ -123,6 +148,31 @@ unsigned usable_cores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+AfterCrash CrashWatch::on_crash(std::chrono::steady_clock::time_point now) {
+  const bool again = last && now - *last < std::chrono::minutes(1);
+  last = now;
+  if (!again) {
+    gave_up = false;
+    return AfterCrash::reload;
+  }
+  if (gave_up) return AfterCrash::nothing;
+  gave_up = true;
+  return AfterCrash::error_page;
+}
+
+std::string crash_document(std::string_view reason) {
+  // No script: the document must show whatever the page's process can still do.
+  return std::string("<!doctype html><html lang=\"pt-BR\"><head><meta charset=\"utf-8\"><title>") +
+         std::string(cfg::kProductName) +
+         "</title><style>html,body{height:100%;margin:0}body{background:#0b0c0f;color:#e8e9ee;"
+         "font:15px/1.5 system-ui,sans-serif;display:flex;align-items:center;justify-content:center}"
+         "main{max-width:520px;padding:32px}h1{font-size:20px;margin:0 0 12px}"
+         ".why{color:#9aa0ad;font-size:13px;margin-top:16px}</style></head><body>"
+         "<main data-qx-error=\"page-ended\" role=\"alert\"><h1>" +
+         std::string(kCrashTitle) + "</h1><p>" + std::string(kCrashAdvice) + "</p><p class=\"why\">" + std::string(reason) +
+         "</p></main></body></html>";
 }
 
 bool on_our_origin(std::string_view uri) {

@@ -4,7 +4,10 @@
 // everything between (the route by path, the command name, the arguments by content type, the
 // grant, the dispatcher or platform operation, the answer's status and headers) is here.
 #include <filesystem>
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +18,7 @@
 #include "app/platform_ops.hpp"
 #include "config/app_config.hpp"
 #include "lib/commands/core.hpp"
+#include "os/file.hpp"
 
 namespace qx::desktop {
 
@@ -31,6 +35,10 @@ struct Response {
   std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;  // Content-Type among them
   std::string body;
+  // A file answer: the open file, streamed to the page from its start (file_size bytes); body
+  // is empty then. Shared, so the answer can be copied until it is sent.
+  std::shared_ptr<const os::File> file;
+  std::uint64_t file_size = 0;
 };
 
 using Respond = std::function<void(Response)>;
@@ -41,6 +49,10 @@ struct Routes {
   std::function<bool(Request&)> dispatch;         // false: not a command of ours
   PlatformHost* platform = nullptr;
   std::function<void(const std::string&)> warn;  // one log line
+  // Where the file route resolves and opens its file, and how its answer gets back to the
+  // main thread; both unset: at once, in the caller.
+  std::function<void(std::function<void()>)> off_main;
+  std::function<void(std::function<void()>)> on_main;
 };
 
 // Answers the request through respond, at once or later (a job, a dialog), exactly once.
@@ -70,6 +82,20 @@ inline constexpr const char* kFaceBackendVar = "QUILLARIX_FACE_BACKEND";
 
 // The cores this process may run on.
 [[nodiscard]] unsigned usable_cores();
+
+// What the window does when its page's process ends unasked: reload the page, unless the
+// process ended less than a minute before as well; then it shows its error document, and
+// after that nothing until a minute has passed without a failure.
+enum class AfterCrash { reload, error_page, nothing };
+struct CrashWatch {
+  std::optional<std::chrono::steady_clock::time_point> last;
+  bool gave_up = false;
+  [[nodiscard]] AfterCrash on_crash(std::chrono::steady_clock::time_point now);
+};
+
+// The window's own error document, with the system's reason for the failure (one of the
+// window's own texts, put in as it is).
+[[nodiscard]] std::string crash_document(std::string_view reason);
 
 // True for a URL on our origin.
 [[nodiscard]] bool on_our_origin(std::string_view uri);

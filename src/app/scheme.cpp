@@ -1,5 +1,8 @@
 #include "app/scheme.hpp"
 
+#include <gio/gunixinputstream.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "app/glib_ref.hpp"
@@ -9,11 +12,21 @@ namespace qx::desktop {
 
 namespace {
 
+// The answer's bytes as a stream: a file's own descriptor (read by GLib's threads, as a file
+// cannot be polled, so the main thread never waits on it), else the body in memory.
 void finish(WebKitURISchemeRequest* req, const Response& r) {
-  const GOwned<GBytes, g_bytes_unref> data(g_bytes_new(r.body.data(), r.body.size()));
-  const auto stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
-  const auto resp = GRef<WebKitURISchemeResponse>::adopt(
-      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(r.body.size())));
+  const int fd = r.file ? ::dup(r.file->get()) : -1;
+  GRef<GInputStream> stream;
+  gint64 size = 0;
+  if (fd >= 0) {
+    stream = GRef<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE));
+    size = static_cast<gint64>(r.file_size);
+  } else {
+    const GOwned<GBytes, g_bytes_unref> data(g_bytes_new(r.body.data(), r.body.size()));
+    stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
+    size = static_cast<gint64>(r.body.size());
+  }
+  const auto resp = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(resp.get(), r.status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp.get(), r.content_type.c_str());
   // Setting headers drops the separately set content type, so the headers carry it as well.

@@ -1,5 +1,6 @@
 #include "app/window.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <string_view>
 
@@ -7,6 +8,7 @@
 #include "app/bridge.hpp"
 #include "app/glib_ref.hpp"
 #include "app/renderer.hpp"
+#include "app/texts.hpp"
 #include "lib/commands/dispatch.hpp"
 #include "records/json.hpp"
 
@@ -68,6 +70,8 @@ Routes routes_for(App& app, const AppFolders& folders, PlatformHost& host) {
   r.dispatch = [&app](Request& request) { return invoke_handler(app, request); };
   r.platform = &host;
   r.warn = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  r.off_main = [&app](std::function<void()> fn) { (app.jobs ? *app.jobs : process_job_pool()).submit(std::move(fn)); };
+  r.on_main = [main = app.main](std::function<void()> fn) { main->post(std::move(fn)); };
   return r;
 }
 
@@ -230,8 +234,27 @@ void Window::create_view() {
                    nullptr);
   view_ = view;
   scheme_.accept_calls_from(view_);
+  connect<void, WebKitWebView*, WebKitWebProcessTerminationReason>(
+      view_, "web-process-terminated",
+      [this](WebKitWebView*, WebKitWebProcessTerminationReason why) { page_ended(why); });
   if (config_.drag_drop) connect_drops();
   if (config_.zoom_hotkeys) connect_zoom_keys();
+}
+
+// The page keeps everything it needs in the store and its session, so a new process loading it
+// again brings the window back where the user was; a process that keeps failing gets the
+// window's own error document instead of a picture that no longer answers.
+void Window::page_ended(WebKitWebProcessTerminationReason why) {
+  if (why == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !view_) return;
+  const std::string_view reason = why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? kPageOutOfMemory : kPageCrashed;
+  const AfterCrash next = crashes_.on_crash(std::chrono::steady_clock::now());
+  const std::string_view action = next == AfterCrash::reload ? kReloading : kGivingUp;
+  std::fprintf(stderr, "%s\n", cfg::fill(kMsgPageEnded, std::string(reason) + "; " + std::string(action)).c_str());
+  if (next == AfterCrash::reload) return webkit_web_view_load_uri(view_, page_url(config_).c_str());
+  if (next == AfterCrash::error_page) {
+    const std::string base = std::string(cfg::kOrigin) + "/";
+    webkit_web_view_load_html(view_, crash_document(reason).c_str(), base.c_str());
+  }
 }
 
 // Test builds only: WebDriver drives the window's own view.

@@ -45,6 +45,8 @@ class Window final : public PlatformHost {
   };
 
   void create_view();
+  // The page's process ended without being asked to.
+  void page_ended(WebKitWebProcessTerminationReason why);
   void allow_automation(WebKitWebContext* context);
   void connect_drops();
   void connect_zoom_keys();
@@ -57,6 +59,7 @@ class Window final : public PlatformHost {
   GtkWindow* window_ = nullptr;  // owned by the application until destroyed
   WebKitWebView* view_ = nullptr;  // owned by the window
   Drop drop_;
+  CrashWatch crashes_;
 };
 
 }  // namespace qx::desktop

@@ -43,12 +43,23 @@ std::expected<std::string, int> read_file(const std::filesystem::path& file) {
   return out;
 }
 
+std::expected<os::File, int> open_regular(const std::filesystem::path& file, struct stat* st) {
+  os::File f(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!f.is_open()) return std::unexpected(errno);
+  struct stat own {};
+  struct stat& s = st ? *st : own;
+  if (::fstat(f.get(), &s) != 0) return std::unexpected(errno);
+  if (!S_ISREG(s.st_mode)) return std::unexpected(S_ISDIR(s.st_mode) ? EISDIR : EINVAL);
+  return f;
+}
+
 int read_file_into(const std::filesystem::path& file, std::string& out) {
   out.clear();
-  os::File f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!f.is_open()) return errno;
-  struct stat st;
-  const std::size_t expected = ::fstat(f.get(), &st) == 0 && st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  struct stat st {};
+  auto opened = open_regular(file, &st);
+  if (!opened) return opened.error();
+  os::File f = std::move(*opened);
+  const std::size_t expected = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
   // One byte more than the size, so that the end shows as a read of 0 without regrowing.
   os::reserve_prefaulted(out, expected + 1);
   for (;;) {

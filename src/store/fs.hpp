@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "os/file.hpp"
 #include "records/error.hpp"
 
 namespace qx::fsx {
@@ -20,6 +21,11 @@ namespace qx::fsx {
 
 // Creates the folder and its missing parents with mode 0700; existing folders are kept as they are.
 [[nodiscard]] Result<void> make_private_dirs(const std::filesystem::path& dir);
+
+// Opens a store file for reading without ever waiting: O_NONBLOCK, so a FIFO or a device in
+// its place cannot hold the caller, and then only a regular file is kept (a folder gives
+// EISDIR, anything else EINVAL). The open file (st filled in when given), or the errno.
+[[nodiscard]] std::expected<os::File, int> open_regular(const std::filesystem::path& file, struct stat* st = nullptr);
 
 // The whole file, or the errno of the failing call.
 [[nodiscard]] std::expected<std::string, int> read_file(const std::filesystem::path& file);

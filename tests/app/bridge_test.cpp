@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/bridge.hpp"
 #include "app/platform_ops.hpp"
@@ -93,6 +95,15 @@ class Bridge : public ::testing::Test {
     return answers.size() - before;
   }
 
+  // What the page reads: the streamed file from its start, else the body.
+  static std::string body_of(const Response& r) {
+    if (!r.file) return r.body;
+    std::string out(r.file_size, '\0');
+    const ssize_t n = ::pread(r.file->get(), out.data(), out.size(), 0);
+    out.resize(n > 0 ? std::size_t(n) : 0);
+    return out;
+  }
+
   static std::string header(const Response& r, std::string_view name) {
     for (const auto& [n, v] : r.headers)
       if (n == name) return v;
@@ -148,14 +159,17 @@ TEST_F(Bridge, AnswersEachRequestWithStatusTypeAndBody) {
       {"/__file/" + (base / "outside.txt").string(), "", "", true, 403, kText, "forbidden"},
       {"/__file/" + (cache / "none.png").string(), "", "", true, 404, kText, "not found"},
       {"/__file/" + (cache / "t.png").string(), "", "", false, 403, kText, "forbidden"},
+      // a FIFO under an image's name is no file to serve, and never waited on
+      {"/__file/" + (cache / "fifo.png").string(), "", "", true, 404, kText, "not found"},
   };
+  ASSERT_EQ(::mkfifo((cache / "fifo.png").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " " + c.body);
     ASSERT_EQ(ask(c.path, c.type, c.body, c.ours), 1u);
     const Response& r = answers.back();
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.content_type, c.answer_type);
-    EXPECT_EQ(r.body, c.answer);
+    EXPECT_EQ(body_of(r), c.answer);
     EXPECT_EQ(header(r, "Content-Type"), c.answer_type);
     EXPECT_EQ(header(r, "Cache-Control"), "no-store");
     EXPECT_EQ(header(r, "X-QX-Reply"), c.answer_type == "application/octet-stream" ? "bytes" : "");
@@ -207,6 +221,31 @@ TEST_F(Bridge, TheFileRouteFollowsTheConfiguredScopes) {
   EXPECT_EQ(answers[1].status, 200);
 }
 
+// The file is resolved and opened by the job, its answer goes back through the main thread, and
+// its bytes are left in the file for the view to stream: none is read into the answer.
+TEST_F(Bridge, TheFileRouteOpensOffTheCallerAndStreams) {
+  std::vector<std::function<void()>> jobs, posted;
+  routes.off_main = [&](std::function<void()> fn) { jobs.push_back(std::move(fn)); };
+  routes.on_main = [&](std::function<void()> fn) { posted.push_back(std::move(fn)); };
+  std::string big(3 << 20, 'x');
+  big.replace(0, 3, "\xff\xd8\xff");
+  std::ofstream(cache / "big.bin", std::ios::binary) << big;
+  ASSERT_EQ(ask("/__file/" + (cache / "big.bin").string()), 0u);
+  ASSERT_EQ(jobs.size(), 1u);
+  std::thread(jobs[0]).join();
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_TRUE(answers.empty());
+  posted[0]();
+  ASSERT_EQ(answers.size(), 1u);
+  const Response& r = answers[0];
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "image/jpeg");  // by its first bytes
+  EXPECT_TRUE(r.body.empty());
+  ASSERT_TRUE(r.file);
+  EXPECT_EQ(r.file_size, big.size());
+  EXPECT_EQ(body_of(r), big);
+}
+
 TEST(FaceBackend, ForcedByNameElseWasmWhereGlIsSoftware) {
   using O = std::optional<std::string>;
   struct Case {
@@ -255,6 +294,39 @@ TEST(PlatformOps, EveryGrantedNameIsAPlatformOperationOnce) {
   EXPECT_EQ(seen.size(), 8u);
   EXPECT_EQ(find_platform_op("platform.window.setTitle"), nullptr);
   EXPECT_EQ(find_platform_op("platform.app"), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CrashWatch, ReloadsOnceThenShowsTheErrorWithinAMinute) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 1h;
+  struct Step {
+    std::chrono::seconds at;
+    AfterCrash want;
+  };
+  const std::vector<Step> steps = {
+      {0s, AfterCrash::reload},       // the first failure
+      {30s, AfterCrash::error_page},  // a second within a minute
+      {50s, AfterCrash::nothing},     // the error document's own process fails: left as it is
+      {200s, AfterCrash::reload},     // a quiet minute later it starts over
+      {261s, AfterCrash::reload},     // 61 s after the last one
+      {320s, AfterCrash::error_page},
+  };
+  CrashWatch watch;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.at.count());
+    EXPECT_EQ(watch.on_crash(t0 + s.at), s.want);
+  }
+}
+
+TEST(CrashWatch, TheErrorDocumentCarriesTheReasonAndNoScript) {
+  const std::string doc = crash_document("falha do processo da página");
+  EXPECT_NE(doc.find("data-qx-error=\"page-ended\""), std::string::npos);
+  EXPECT_NE(doc.find("<p class=\"why\">falha do processo da página</p>"), std::string::npos);
+  EXPECT_EQ(doc.find("<script"), std::string::npos);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""qx-invoke --serve keeps the window's split: synchronous commands answer on the main thread
-while a folder scan runs as a job holding store_lock, and get_album waits for that lock."""
+"""qx-invoke --serve keeps the window's split: the album list answers while a folder scan runs
+as a job holding store_lock, and get_album waits for that lock."""
 import json, os, subprocess, sys, time
 
 from fresh_profile import fresh_profile

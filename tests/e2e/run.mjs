@@ -16,6 +16,7 @@ import './editing-editor.mjs'
 import './frame.mjs'
 import './screens.mjs'
 import './masks.mjs'
+import './crash.mjs'
 
 const COMMANDS = ['list_albums', 'open_folder', 'get_album', 'rename_album', 'remove_album', 'set_cull', 'update_photos',
   'analyze_album', 'add_analysis_time', 'export_album', 'read_cached', 'startup_folder', 'startup_view', 'auto_edit',

@@ -15,7 +15,7 @@ const { decode: decodePng } = await import(join(root, 'ui', 'node_modules', 'fas
  * A stored login the program restores at start: the token in this home's credential store, the
  * session file beside the albums, and a provider that cannot be reached (restored offline).
  */
-async function signedIn(h) {
+export async function signedIn(h) {
   const keyring = await startKeyring(h)
   const r = spawnSync('secret-tool', ['store', '--label=Quillarix access_token', 'service', APP_ID, 'username', 'access_token'],
     { env: h.env, input: 'e2e-access-token', encoding: 'utf8' })

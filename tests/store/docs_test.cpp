@@ -305,56 +305,23 @@ TEST_F(StoreFixture, SummariesKeepTheListingOrderAcrossManyDocuments) {
   }
 }
 
-// A reader blocks on a named pipe until the test writes to it: while one document is being read,
-// the listing must already be reading another, or it reads them one after the other.
-TEST_F(StoreFixture, SummariesAreReadSideBySide) {
-  if (tbb::info::default_concurrency() < 2) GTEST_SKIP() << "one thread only";
+// A named pipe (or a device) under a document's name would hold a reader until some writer
+// came: the listing skips it at once and lists the documents around it, and a load of it fails as
+// an unreadable document. No writer ever opens these pipes.
+TEST_F(StoreFixture, PipesNamedLikeDocumentsAreSkippedWithoutWaiting) {
   const int pipes = 8;
-  for (int i = 0; i < pipes; ++i)
+  for (int i = 0; i < pipes; ++i) {
     ASSERT_EQ(::mkfifo((s.root / "albums" / ("p" + std::to_string(i) + ".json")).c_str(), 0600), 0);
-  std::optional<Result<std::vector<AlbumSummary>>> result;
-  std::thread lister([&] { result = read_album_summaries(s); });
-
-  std::vector<int> open_fds(pipes, -1);
-  std::vector<bool> served(pipes, false);
-  int most_at_once = 0, done = 0;
-  const auto attach = [&] {
-    for (int i = 0; i < pipes; ++i) {
-      if (served[i] || open_fds[i] >= 0) continue;
-      // Opens only while a reader has the pipe open (or waits in its open).
-      open_fds[i] = ::open((s.root / "albums" / ("p" + std::to_string(i) + ".json")).c_str(), O_WRONLY | O_NONBLOCK);
-    }
-    return static_cast<int>(std::count_if(open_fds.begin(), open_fds.end(), [](int fd) { return fd >= 0; }));
-  };
-  // Wait (without serving anyone) until two readers are in, or give up after a long while.
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while ((most_at_once = std::max(most_at_once, attach())) < 2 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  // Then serve every reader as it comes.
-  const auto last = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (done < pipes && std::chrono::steady_clock::now() < last) {
-    attach();
-    for (int i = pipes - 1; i >= 0; --i) {  // the later ones first: reads end out of order
-      if (open_fds[i] < 0) continue;
-      ::fcntl(open_fds[i], F_SETFL, 0);
-      const std::string text = document("p" + std::to_string(i), 7);  // all tied
-      EXPECT_TRUE(os::write_all(open_fds[i], text));
-      ::close(std::exchange(open_fds[i], -1));
-      served[i] = true;
-      ++done;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    t.file("root/albums/d" + std::to_string(i) + ".json", document("d" + std::to_string(i), 7 + i));
   }
-  EXPECT_EQ(done, pipes) << "a pipe was never opened";
-  // A pipe nobody served is removed, so that a reader still to come skips it instead of waiting.
-  for (int i = 0; i < pipes; ++i)
-    if (!served[i]) ::unlink((s.root / "albums" / ("p" + std::to_string(i) + ".json")).c_str());
-  lister.join();
-  EXPECT_GE(most_at_once, 2) << "the documents were read one at a time";
-  ASSERT_TRUE(result && *result);
-  std::vector<std::string> want;
-  for (const auto& de : fs::directory_iterator(s.root / "albums")) want.push_back(de.path().stem().string());
-  EXPECT_EQ(names_of(**result), want);
+  ASSERT_EQ(::mkfifo(album_path(s.root, "0123456789abcdef").c_str(), 0600), 0);
+  const auto listed = read_album_summaries(s);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(names_of(*listed), (std::vector<std::string>{"d7", "d6", "d5", "d4", "d3", "d2", "d1", "d0"}));
+  const auto loaded = load_album(s, "0123456789abcdef");
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error().kind, LoadFailure::unreadable);
+  EXPECT_EQ(loaded.error().error.message(), "álbum não encontrado");
 }
 
 TEST_F(StoreFixture, PresetsAreReplacedWhole) {

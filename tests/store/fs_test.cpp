@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <fstream>
 #include <cstdint>
-#include <thread>
+#include <iterator>
 
 #include "store/fs.hpp"
 #include "temp_tree.hpp"
@@ -44,20 +44,25 @@ TEST(ReadFile, OneBufferServesFilesOfEverySize) {
 
 TEST(ReadFile, SizeUnknownBeforehandAndErrors) {
   TempTree t;
-  // A pipe reports size 0: the buffer grows as the bytes come.
-  const auto pipe = t.dir / "pipe";
-  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const std::string want = bytes(3 * 1024 * 1024 + 11, 9);
-  std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << want; });
+  // A file of the kernel's reports size 0: the buffer grows as the bytes come.
+  std::string want;
+  {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    want.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(want.empty());
   std::string buf = "left over";
-  EXPECT_EQ(fsx::read_file_into(pipe, buf), 0);
-  writer.join();
-  EXPECT_EQ(buf.size(), want.size());
+  EXPECT_EQ(fsx::read_file_into("/proc/self/cmdline", buf), 0);
   EXPECT_TRUE(buf == want);
 
   EXPECT_EQ(fsx::read_file_into(t.dir / "missing", buf), ENOENT);
   EXPECT_EQ(fsx::read_file_into(t.dir, buf), EISDIR);
   EXPECT_EQ(fsx::read_file(t.dir / "missing").error(), ENOENT);
+  // A FIFO is refused at once, with no writer to wait for; so is a device.
+  const auto pipe = t.dir / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_EQ(fsx::read_file_into(pipe, buf), EINVAL);
+  EXPECT_EQ(fsx::read_file("/dev/zero").error(), EINVAL);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Album, cull and preset commands: short sequences of store calls on the main thread.
+// Album, cull and preset commands: short sequences of store calls, run in the dispatcher's lanes.
 #include <filesystem>
 #include <limits>
 #include <system_error>

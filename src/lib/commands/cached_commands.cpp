@@ -11,6 +11,7 @@
 #include "os/file.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
+#include "store/fs.hpp"
 
 namespace qx {
 namespace {
@@ -64,29 +65,10 @@ Result<std::string> read_cached_file(const std::filesystem::path& cache, const s
   const auto dir = std::filesystem::canonical(cache, ec);
   if (ec) return fail(os::sys_error(ec.value()));
   if (!inside(dir, target)) return fail(kOutsideCache);
-  // The canonical path is opened, not the given one. O_NONBLOCK keeps a FIFO from holding up
-  // the main thread; only a regular file is read.
-  os::File fd(::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.is_open()) return fail(os::sys_error(errno));
-  struct stat st {};
-  const int err = ::fstat(fd.get(), &st) != 0 ? errno
-                  : S_ISREG(st.st_mode)        ? 0
-                  : S_ISDIR(st.st_mode)        ? EISDIR
-                                               : EINVAL;
-  if (err != 0) return fail(os::sys_error(err));
-  std::string data;
-  if (st.st_size > 0) data.reserve(std::size_t(st.st_size));
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os::sys_error(errno));
-    }
-    if (n == 0) break;
-    data.append(buf, std::size_t(n));
-  }
-  return data;
+  // The canonical path is read, not the given one, and only if it is a regular file.
+  auto data = fsx::read_file(target);
+  if (!data) return fail(os::sys_error(data.error()));
+  return std::move(*data);
 }
 
 Result<std::string> cmd_read_cached(const CommandContext& ctx) {
@@ -94,6 +76,7 @@ Result<std::string> cmd_read_cached(const CommandContext& ctx) {
   if (!path) return fail(path.error());
   auto st = ctx.state();
   if (!st) return fail(st.error());
+  ctx.bytes_answer = true;
   return read_cached_file((*st)->store.cache, *path);
 }
 

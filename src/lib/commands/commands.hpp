@@ -54,10 +54,9 @@ using CommandBody = Result<std::string> (*)(const CommandContext& ctx);
 // the document's JSON text; `reserve` is room to make at once for the text.
 [[nodiscard]] Result<std::string> album_answer(const CommandContext& ctx, Album album, std::size_t reserve = 0);
 
-// --- album, cull and preset commands (main thread)
+// --- album, cull and preset commands: jobs in the dispatcher's lanes, in the order sent
 Result<std::string> cmd_list_albums(const CommandContext& ctx);
-// These five run with store_lock held by the dispatcher: on the main thread when it is free,
-// else as a job that waits for it (see invoke_handler).
+// These five run with store_lock held around the body by their job.
 Result<std::string> cmd_get_album(const CommandContext& ctx);
 Result<std::string> cmd_rename_album(const CommandContext& ctx);
 Result<std::string> cmd_remove_album(const CommandContext& ctx);
@@ -72,7 +71,7 @@ Result<std::string> cmd_session_clear(const CommandContext& ctx);
 // a + b, held at the largest value instead of wrapping.
 [[nodiscard]] std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b);
 
-// --- cached files and start-up arguments (main thread); read_cached answers raw bytes.
+// --- cached files (a job of its own; raw bytes) and start-up arguments (main thread).
 Result<std::string> cmd_read_cached(const CommandContext& ctx);
 Result<std::string> cmd_startup_folder(const CommandContext& ctx);
 Result<std::string> cmd_startup_view(const CommandContext& ctx);

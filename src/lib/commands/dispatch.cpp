@@ -10,40 +10,45 @@
 namespace qx {
 namespace {
 
-// main_locked: a main-thread command whose body needs store_lock.
-enum class Runs { main_json, main_locked, main_bytes, task, net_task };
+// main: answered on the main thread inside the dispatcher. album_lane, preset_lane: one after
+// another in the order of arrival, off the main thread, so that a read sees every write sent
+// before it and no file's size holds the window. after_lane: a job of its own that starts once
+// every album request sent before it is done. task: a job of its own at once.
+enum class Runs { main, album_lane, preset_lane, after_lane, task, net_task };
 enum class Errors { outermost, chain };
+enum class Lock { none, held };  // held: the job takes store_lock around the body
 
 struct Command {
   std::string_view name;
   Runs runs;
   Errors errors;
   CommandBody body;
+  Lock lock = Lock::none;
 };
 
 constexpr std::array<Command, 23> kCommands{{
-    {"list_albums", Runs::main_json, Errors::outermost, cmd_list_albums},
-    {"get_album", Runs::main_locked, Errors::outermost, cmd_get_album},
-    {"open_folder", Runs::task, Errors::outermost, cmd_open_folder},
-    {"rename_album", Runs::main_locked, Errors::outermost, cmd_rename_album},
-    {"remove_album", Runs::main_locked, Errors::outermost, cmd_remove_album},
-    {"set_cull", Runs::main_locked, Errors::outermost, cmd_set_cull},
-    {"update_photos", Runs::task, Errors::chain, cmd_update_photos},
-    {"analyze_album", Runs::task, Errors::chain, cmd_analyze_album},
-    {"add_analysis_time", Runs::main_locked, Errors::outermost, cmd_add_analysis_time},
-    {"auto_edit", Runs::task, Errors::chain, cmd_auto_edit},
-    {"save_mask", Runs::task, Errors::chain, cmd_save_mask},
-    {"read_cached", Runs::main_bytes, Errors::outermost, cmd_read_cached},
-    {"list_presets", Runs::main_json, Errors::outermost, cmd_list_presets},
-    {"save_presets", Runs::main_json, Errors::outermost, cmd_save_presets},
-    {"export_album", Runs::task, Errors::outermost, cmd_export_album},
-    {"find_apps", Runs::main_json, Errors::outermost, cmd_find_apps},
-    {"open_in_app", Runs::main_json, Errors::outermost, cmd_open_in_app},
-    {"startup_folder", Runs::main_json, Errors::outermost, cmd_startup_folder},
-    {"startup_view", Runs::main_json, Errors::outermost, cmd_startup_view},
-    {"session_load", Runs::main_json, Errors::outermost, cmd_session_load},
-    {"session_save", Runs::main_json, Errors::outermost, cmd_session_save},
-    {"session_clear", Runs::main_json, Errors::outermost, cmd_session_clear},
+    {"list_albums", Runs::album_lane, Errors::outermost, cmd_list_albums},
+    {"get_album", Runs::album_lane, Errors::outermost, cmd_get_album, Lock::held},
+    {"open_folder", Runs::after_lane, Errors::outermost, cmd_open_folder},
+    {"rename_album", Runs::album_lane, Errors::outermost, cmd_rename_album, Lock::held},
+    {"remove_album", Runs::album_lane, Errors::outermost, cmd_remove_album, Lock::held},
+    {"set_cull", Runs::album_lane, Errors::outermost, cmd_set_cull, Lock::held},
+    {"update_photos", Runs::album_lane, Errors::chain, cmd_update_photos},
+    {"analyze_album", Runs::after_lane, Errors::chain, cmd_analyze_album},
+    {"add_analysis_time", Runs::album_lane, Errors::outermost, cmd_add_analysis_time, Lock::held},
+    {"auto_edit", Runs::after_lane, Errors::chain, cmd_auto_edit},
+    {"save_mask", Runs::album_lane, Errors::chain, cmd_save_mask},
+    {"read_cached", Runs::task, Errors::outermost, cmd_read_cached},
+    {"list_presets", Runs::preset_lane, Errors::outermost, cmd_list_presets},
+    {"save_presets", Runs::preset_lane, Errors::outermost, cmd_save_presets},
+    {"export_album", Runs::after_lane, Errors::outermost, cmd_export_album},
+    {"find_apps", Runs::main, Errors::outermost, cmd_find_apps},
+    {"open_in_app", Runs::main, Errors::outermost, cmd_open_in_app},
+    {"startup_folder", Runs::main, Errors::outermost, cmd_startup_folder},
+    {"startup_view", Runs::main, Errors::outermost, cmd_startup_view},
+    {"session_load", Runs::main, Errors::outermost, cmd_session_load},
+    {"session_save", Runs::main, Errors::outermost, cmd_session_save},
+    {"session_clear", Runs::main, Errors::outermost, cmd_session_clear},
     {"auth_api", Runs::net_task, Errors::outermost, nullptr},
 }};
 
@@ -55,19 +60,13 @@ const Command* find_command(std::string_view name) {
 
 JobPool& pool_of(App& app) { return app.jobs ? *app.jobs : process_job_pool(); }
 
-void run_task(App& app, Request& request, const Command& c) {
-  if (c.runs == Runs::net_task) return start_auth_api(app, request);
-  run_job(pool_of(app), app, request, c.body, c.errors == Errors::chain);
-}
-
-}  // namespace
-
-void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
+// A background request as the closure that runs it to its answer.
+std::function<void()> job_of(App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
   // The job owns copies of the handle (with its own reference to the shared state), the
   // arguments and the reply channel.
-  pool.submit([app = app, name = std::move(request.command), args = std::move(request.args),
-               reply = std::move(request.reply), packed = request.packed_album, body, whole_chain,
-               hold_store_lock]() mutable {
+  return [app = app, name = std::move(request.command), args = std::move(request.args),
+          reply = std::move(request.reply), packed = request.packed_album, body, whole_chain,
+          hold_store_lock]() mutable {
     const std::uint64_t task = next_task_number();
     Answer answer;
     try {
@@ -83,7 +82,26 @@ void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool w
       answer = {Answer::Kind::failure, panic_text(task, nullptr)};
     }
     post_answer(app.main, reply, std::move(answer));
-  });
+  };
+}
+
+void run_background(App& app, Request& request, const Command& c) {
+  if (c.runs == Runs::net_task) return start_auth_api(app, request);
+  JobPool& pool = pool_of(app);
+  auto job = job_of(app, request, c.body, c.errors == Errors::chain, c.lock == Lock::held);
+  // Without the shared state there is no lane; the body answers its one text.
+  if (c.runs == Runs::task || !app.state) return pool.submit(std::move(job));
+  AppState& st = *app.state;
+  if (c.runs == Runs::preset_lane) return st.preset_lane.push(pool, std::move(job));
+  if (c.runs == Runs::album_lane) return st.album_lane.push(pool, std::move(job));
+  // after_lane: the lane only starts it, so it never holds up the requests sent after it.
+  st.album_lane.push(pool, [&pool, job = std::move(job)]() mutable { pool.submit(std::move(job)); });
+}
+
+}  // namespace
+
+void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
+  pool.submit(job_of(app, request, body, whole_chain, hold_store_lock));
 }
 
 const std::vector<std::string_view>& command_names() {
@@ -98,31 +116,20 @@ const std::vector<std::string_view>& command_names() {
 bool invoke_handler(App& app, Request& request) {
   const Command* c = find_command(request.command);
   if (!c) return false;
-  if (c->runs == Runs::task || c->runs == Runs::net_task) {
-    run_task(app, request, *c);
+  if (c->runs != Runs::main) {
+    run_background(app, request, *c);
     return true;
-  }
-  std::unique_lock<StoreLock> lock;
-  if (c->runs == Runs::main_locked && app.state) {
-    // The main thread never waits for the lock: while a scan, a save or another process on
-    // this data folder holds it, the same body runs as a job that waits on a worker.
-    lock = std::unique_lock(app.state->store_lock, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      run_job(pool_of(app), app, request, c->body, c->errors == Errors::chain, /*hold_store_lock=*/true);
-      return true;
-    }
   }
   Answer answer;
   try {
     const CommandContext ctx{c->name, app, request.args, request.packed_album};
     auto result = c->body(ctx);
     answer = answer_of(std::move(result), c->errors == Errors::chain,
-                       c->runs == Runs::main_bytes || ctx.bytes_answer ? Answer::Kind::bytes : Answer::Kind::json);
+                       ctx.bytes_answer ? Answer::Kind::bytes : Answer::Kind::json);
   } catch (const std::exception& e) {
     // Bodies report errors as values; this only keeps a fault (out of memory) from reaching the loop.
     answer = {Answer::Kind::failure, e.what()};
   }
-  if (lock.owns_lock()) lock.unlock();
   request.reply.send(std::move(answer));
   return true;
 }

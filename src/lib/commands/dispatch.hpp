@@ -10,7 +10,7 @@
 
 namespace qx {
 
-// Runs a synchronous command to its answer, or hands a background one to its job, and returns
+// Runs a main-thread command to its answer, or hands any other to its job or lane, and returns
 // true; returns false, leaving the request unanswered, for a name that is none of the 23.
 [[nodiscard]] bool invoke_handler(App& app, Request& request);
 

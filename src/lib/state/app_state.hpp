@@ -3,6 +3,7 @@
 // every command and worker job.
 #include "store/store.hpp"
 #include "store/store_lock.hpp"
+#include "lib/state/job_pool.hpp"
 
 namespace qx {
 
@@ -16,6 +17,10 @@ struct AppState {
   // included) releases it; the documents then stay as the last atomic save left them, and
   // later takers go on.
   StoreLock store_lock{store};
+  // The page's requests on album documents, and those on the presets file, take effect in
+  // the order it sent them: each lane runs its requests one after another off the main thread.
+  SerialLane album_lane;
+  SerialLane preset_lane;
 };
 
 }  // namespace qx

@@ -81,6 +81,38 @@ std::size_t JobPool::threads() const {
   return s_->threads;
 }
 
+struct SerialLane::Shared {
+  std::mutex m;
+  std::deque<std::function<void()>> queue;
+  bool draining = false;
+};
+
+SerialLane::SerialLane() : s_(std::make_shared<Shared>()) {}
+
+void SerialLane::push(JobPool& pool, std::function<void()> fn) {
+  {
+    std::lock_guard lock(s_->m);
+    s_->queue.push_back(std::move(fn));
+    if (s_->draining) return;
+    s_->draining = true;
+  }
+  pool.submit([s = s_] {
+    std::unique_lock lock(s->m);
+    while (!s->queue.empty()) {
+      auto next = std::move(s->queue.front());
+      s->queue.pop_front();
+      lock.unlock();
+      try {
+        next();
+      } catch (...) {
+      }
+      next = nullptr;
+      lock.lock();
+    }
+    s->draining = false;
+  });
+}
+
 JobPool& process_job_pool() {
   static JobPool* pool = new JobPool();
   return *pool;

@@ -28,6 +28,19 @@ class JobPool {
   std::shared_ptr<Shared> s_;
 };
 
+// Runs its closures one after another, in the order they were pushed, on a pool's threads; a
+// thread is held only while closures are waiting. push never waits for a closure to run.
+class SerialLane {
+ public:
+  SerialLane();
+  void push(JobPool& pool, std::function<void()> fn);
+
+  struct Shared;  // the queue, shared with the draining job
+
+ private:
+  std::shared_ptr<Shared> s_;
+};
+
 // The process-wide pool; never torn down (the process leaves with _exit).
 [[nodiscard]] JobPool& process_job_pool();
 

@@ -3,7 +3,10 @@
 
 #include "records/text.hpp"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <deque>
 #include <future>
 #include <latch>
 #include <regex>
@@ -13,6 +16,7 @@
 #include "lib/commands/dispatch.hpp"
 #include "lib/state/job_pool.hpp"
 #include "records/json.hpp"
+#include "store/store.hpp"
 #include "shell_fixture.hpp"
 
 using namespace qx;
@@ -111,7 +115,8 @@ TEST(Runner, AbnormalEndsAnswerTheTaskTextAndFreeTheLock) {
     std::optional<Answer> got;
     Request get = request("get_album", Value(ValueObject{{"id", Value(id)}}), got);
     ASSERT_TRUE(invoke_handler(f.app, get));
-    ASSERT_TRUE(got && got->kind == Answer::Kind::json) << (got ? got->body : "no answer");
+    while (!got) ASSERT_TRUE(f.main->run_one());
+    ASSERT_EQ(got->kind, Answer::Kind::json) << got->body;
   }
 }
 
@@ -256,7 +261,7 @@ TEST(Dispatcher, UnknownNamesAreLeftUnansweredAndBytesPayloadsNamed) {
 
   Request bytes = request("get_album", RawBytes{"\x01\x02"}, out);
   ASSERT_TRUE(invoke_handler(f.app, bytes));
-  ASSERT_TRUE(out);
+  while (!out) ASSERT_TRUE(f.main->run_one());
   EXPECT_EQ(out->body,
             "invalid args `id` for command `get_album`: command get_album expected a value for key id but the "
             "IPC call used a bytes payload");
@@ -316,14 +321,121 @@ TEST(Runner, LockedCommandsNeverWaitOnTheMainThread) {
     else
       EXPECT_EQ(out->body, c.want);
   }
-  // With the lock free the answer comes at once, on the main thread, with every change in.
+  // With the lock free the answer has every change in.
   std::optional<Answer> got;
   Request get = request("get_album", args({}), got);
   ASSERT_TRUE(invoke_handler(f.app, get));
-  ASSERT_TRUE(got && got->kind == Answer::Kind::json);
+  while (!got) ASSERT_TRUE(f.main->run_one());
+  ASSERT_EQ(got->kind, Answer::Kind::json);
   auto album = parse_value(got->body);
   ASSERT_TRUE(album.has_value());
   EXPECT_EQ(*album->find("name"), Value("Casamento"));
   EXPECT_EQ(*album->find("analysisMs"), Value(std::uint64_t(5)));
   EXPECT_EQ(write_value_json(*album->find("cull")), R"({"mode":"auto"})");
+}
+
+namespace {
+
+// Sends one request and leaves its answer to the main-thread queue.
+void send(App& app, std::deque<std::optional<Answer>>& out, const std::string& cmd, const std::string& args) {
+  auto v = parse_value(args);
+  ASSERT_TRUE(v) << args;
+  Request req = request(cmd, std::move(*v), out.emplace_back());
+  ASSERT_TRUE(invoke_handler(app, req)) << cmd;
+}
+
+}  // namespace
+
+// The page sends writes and reads without waiting in between (leaving an album, a reload after a
+// crash): every read answers with all the writes sent before it, whether store_lock was free or
+// held by another holder while they came in.
+TEST(Dispatcher, ReadsSeeEveryWriteSentBeforeThem) {
+  qxtest::ShellFixture f;
+  const std::string id = f.save_album({"aaaaaaaaaaaaaaaa"});
+  const std::string key = "\"id\":\"" + id + "\"";
+  JobPool pool(8);
+  f.app.jobs = &pool;
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE(round);
+    const bool held = round % 2 == 1;
+    std::latch locked(1);
+    std::promise<void> go;
+    std::thread holder;
+    if (held) {
+      holder = std::thread([&, fut = go.get_future()] {
+        std::lock_guard hold(f.app.state->store_lock);
+        locked.count_down();
+        (void)fut.wait_for(std::chrono::seconds(10));
+      });
+      locked.wait();
+    }
+    std::deque<std::optional<Answer>> out;
+    const std::string name = "round " + std::to_string(round);
+    const int rating = round % 5 + 1;
+    send(f.app, out, "set_cull", "{" + key + ",\"cull\":{\"round\":" + std::to_string(round) + "}}");
+    send(f.app, out, "rename_album", "{" + key + ",\"name\":\"" + name + "\"}");
+    send(f.app, out, "update_photos",
+         "{" + key + ",\"patches\":[{\"id\":\"aaaaaaaaaaaaaaaa\",\"user\":{\"rating\":" + std::to_string(rating) + "}}]}");
+    send(f.app, out, "save_presets", round % 2 ? "{\"presets\":[]}" : "{\"presets\":[{\"id\":\"p\",\"name\":\"" + name + "\",\"edit\":{}}]}");
+    if (held) {
+      go.set_value();
+      holder.join();
+    }
+    send(f.app, out, "get_album", "{" + key + "}");
+    send(f.app, out, "list_albums", "{}");
+    send(f.app, out, "list_presets", "{}");
+    for (auto& a : out)
+      while (!a) ASSERT_TRUE(f.main->run_one());
+    for (std::size_t i = 0; i < 4; ++i) ASSERT_NE(out[i]->kind, Answer::Kind::failure) << i << ": " << out[i]->body;
+    auto album = parse_value(out[4]->body);
+    ASSERT_TRUE(album) << out[4]->body;
+    EXPECT_EQ(*album->find("name"), Value(name));
+    EXPECT_EQ(write_value_json(*album->find("cull")), "{\"round\":" + std::to_string(round) + "}");
+    EXPECT_NE(out[4]->body.find("\"rating\":" + std::to_string(rating)), std::string::npos) << out[4]->body;
+    EXPECT_NE(out[5]->body.find("\"name\":\"" + name + "\""), std::string::npos) << out[5]->body;
+    EXPECT_EQ(out[6]->body.find(name) != std::string::npos, round % 2 == 0) << out[6]->body;
+  }
+}
+
+// A FIFO (or a folder) under a store file's name is refused at once: the album commands answer
+// as for an unreadable file instead of waiting for a writer that never comes.
+TEST(Dispatcher, StoreFilesThatAreNoRegularFilesAreRefusedWithoutWaiting) {
+  qxtest::ShellFixture f;
+  const std::string id = f.save_album({"aaaaaaaaaaaaaaaa"});
+  const auto& root = f.app.state->store.root;
+  const std::string fifo_id = "0123456789abcdef";
+  ASSERT_EQ(::mkfifo(album_path(root, fifo_id).c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((root / "presets.json").c_str(), 0600), 0);
+  std::filesystem::create_directory(album_path(root, "fedcba9876543210"));
+  ASSERT_EQ(::mkfifo((f.app.state->store.cache / "x.jpg").c_str(), 0600), 0);
+  JobPool pool(4);
+  f.app.jobs = &pool;
+  struct Case {
+    std::string cmd, args;
+    Answer::Kind kind;
+    std::string answer;  // a prefix of it
+  };
+  const std::vector<Case> cases = {
+      {"get_album", "{\"id\":\"" + fifo_id + "\"}", Answer::Kind::failure, "álbum não encontrado"},
+      {"get_album", "{\"id\":\"fedcba9876543210\"}", Answer::Kind::failure, "álbum não encontrado"},
+      {"set_cull", "{\"id\":\"" + fifo_id + "\",\"cull\":null}", Answer::Kind::failure, "álbum não encontrado"},
+      {"list_albums", "{}", Answer::Kind::json, "[{\"id\":\"" + id + "\""},
+      {"list_presets", "{}", Answer::Kind::json, "[]"},
+      {"read_cached", "{\"path\":\"" + (f.app.state->store.cache / "x.jpg").string() + "\"}", Answer::Kind::failure,
+       "Invalid argument"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cmd + " " + c.args);
+    std::deque<std::optional<Answer>> out;
+    send(f.app, out, c.cmd, c.args);
+    // A hang shows as run_one's bound running out.
+    while (!out[0]) ASSERT_TRUE(f.main->run_one());
+    EXPECT_EQ(out[0]->kind, c.kind);
+    EXPECT_TRUE(out[0]->body.starts_with(c.answer)) << out[0]->body;
+  }
+  // list_albums lists only the one real document.
+  std::deque<std::optional<Answer>> out;
+  send(f.app, out, "list_albums", "{}");
+  while (!out[0]) ASSERT_TRUE(f.main->run_one());
+  EXPECT_EQ(out[0]->body.find(fifo_id), std::string::npos);
 }
