@@ -1,6 +1,6 @@
 // Per-photo analysis speed on camera-sized JPEGs: ours on one thread and on all cores, against
 // the decode limit (djpeg at 1/2 scale) and the nearest peer (vipsthumbnail making the same
-// preview and thumbnail). Also prints how far a DCT-scaled decode would move the measures.
+// preview and thumbnail).
 //
 // QX_BENCH_ANALYSIS_N sets the number of photos (default 32); they are generated once into the
 // build folder: noisy 6000 x 4000 q92 JPEGs of about 10 MB each.
@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "analysis/codecs.hpp"
-#include "analysis/metrics.hpp"
 #include "analysis_support.hpp"
 #include "lib/state/analysis_run.hpp"
 #include "records/hex_id.hpp"
@@ -247,33 +246,6 @@ int main(int argc, char** argv) {
   std::printf("djpeg, full size:        %8.1f ms/photo\n", djpeg_full * 1e3);
   std::printf("vipsthumbnail pair:      %8.1f ms/photo (VIPS_CONCURRENCY=1)\n", vips * 1e3);
   std::printf("peak memory, 1 thread:   %8.1f MiB over the start\n", rss_single);
-
-  // What a DCT-scaled first reduction would do to the measures (why analyze_photo does not use it).
-  const std::size_t probe = std::min<std::size_t>(n, 4);
-  double worst_b = 0, worst_s = 0, worst_g = 0;
-  int hash_diff = 0;
-  double t_full = 0, t_half = 0;
-  for (std::size_t i = 0; i < probe; ++i) {
-    t = Clock::now();
-    auto full = qx::decode_image_file(files[i].string(), {});
-    t_full += seconds_since(t);
-    qx::img::DecodeOptions opt;
-    opt.box = qx::img::Size{qx::kPreviewBox, qx::kPreviewBox};
-    t = Clock::now();
-    auto half = qx::decode_image_file(files[i].string(), opt);
-    t_half += seconds_since(t);
-    if (!full || !half) continue;
-    const auto a = qx::measure_grey(qx::build_analysis_images(std::move(full->image)).grey);
-    const auto b = qx::measure_grey(qx::build_analysis_images(std::move(half->image)).grey);
-    worst_b = std::max(worst_b, std::abs(double(a.brightness) - b.brightness));
-    worst_s = std::max(worst_s, std::abs(double(a.sharpness) - b.sharpness) / a.sharpness);
-    worst_g = std::max(worst_g, std::abs(double(a.sharpnessGlobal) - b.sharpnessGlobal) / a.sharpnessGlobal);
-    hash_diff += a.hash != b.hash;
-  }
-  std::printf("DCT 1/2 decode vs full (%zu photos): decode %.1f vs %.1f ms; brightness off by %.4f, sharpness by "
-              "%.1f %%, sharpnessGlobal by %.1f %%, %d hashes differ (tolerance: 0.002, 1 %%, none)\n",
-              probe, t_half / double(probe) * 1e3, t_full / double(probe) * 1e3, worst_b, worst_s * 100,
-              worst_g * 100, hash_diff);
 
   // The figures against their goals, last, measured in this one run.
   const double per_worker = rss_all / cores;

@@ -1,6 +1,6 @@
 // JPEG decoding, the hot path of the analysis: a generated 6000x4000 q92 JPEG decoded at full
-// size and at the DCT scale the 2048 preview box allows, beside djpeg on the same file as the
-// limit; then the embedded-preview scan over a RAW-sized buffer.
+// size, beside djpeg on the same file as the limit; then the embedded-preview scan over a
+// RAW-sized buffer.
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,14 +68,6 @@ int main() {
     auto r = qx::decode_image_file(path);
     if (!r) std::abort();
   });
-  qx::img::DecodeOptions opt;
-  opt.box = qx::img::Size{2048, 2048};
-  std::uint32_t sw = 0, sh = 0;
-  const double scaled = best_of(5, [&] {
-    auto r = qx::decode_image_file(path, opt);
-    if (!r) std::abort();
-    sw = r->image.width, sh = r->image.height;
-  });
   // The full-size output is a fresh 72 MB buffer; on some machines (virtual ones especially)
   // touching new pages costs more than the decode itself, so show that cost on its own.
   const double touch = best_of(5, [] {
@@ -84,7 +76,6 @@ int main() {
   });
   std::printf("decode_image_file full size         %8.1f ms/photo\n", full);
   std::printf("  a fresh zeroed 72 MB buffer alone  %8.1f ms (page faults on this machine)\n", touch);
-  std::printf("decode_image_file DCT-scaled %ux%u %6.1f ms/photo (box 2048)\n", sw, sh, scaled);
 
   std::optional<std::pair<double, double>> ratios;
   const bool have_djpeg = std::system("command -v djpeg >/dev/null 2>&1") == 0;

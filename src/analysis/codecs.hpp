@@ -26,26 +26,20 @@ enum class ImageFormat : std::uint8_t { Jpeg, Png, Tiff, WebP };
 // The format named by a path's extension (compared lower-cased), or none.
 [[nodiscard]] std::optional<ImageFormat> format_from_extension(std::string_view path);
 
-struct DecodeOptions {
-  // When set, the caller only needs an image fitting this box (either way round): a JPEG may
-  // then be decoded at 1/2, 1/4 or 1/8 scale in the DCT domain, never below the fitted size.
-  std::optional<Size> box;
-};
-
 struct Decoded {
   Image image;              // as stored, before orientation
-  Size full;                // stored size at full scale (differs from the image when DCT-scaled)
+  Size full;                // stored size
   unsigned orientation = 0; // the file's own orientation value, 0 when none or unreadable
 };
 
 // Decoders reading from an open file positioned at its start.
-[[nodiscard]] Result<Decoded> decode_jpeg_file(std::FILE* f, const DecodeOptions& opt = {});
+[[nodiscard]] Result<Decoded> decode_jpeg_file(std::FILE* f);
 [[nodiscard]] Result<Decoded> decode_png_file(std::FILE* f);
 [[nodiscard]] Result<Decoded> decode_tiff_file(std::FILE* f);
 [[nodiscard]] Result<Decoded> decode_webp_file(std::FILE* f);
-[[nodiscard]] Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOptions& opt = {});
+[[nodiscard]] Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format);
 // JPEG from memory, decoded in place.
-[[nodiscard]] Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes, const DecodeOptions& opt = {});
+[[nodiscard]] Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes);
 
 // Where a JPEG's rows go as they are decoded, for readers that keep no whole image.
 struct RowSink {
@@ -64,9 +58,6 @@ struct RowSink {
 // whole-image decoders.
 [[nodiscard]] Result<void> decode_jpeg_rows_file(std::FILE* f, RowSink& sink);
 [[nodiscard]] Result<void> decode_jpeg_rows_memory(std::span<const std::uint8_t> bytes, RowSink& sink);
-
-// The DCT scale denominator (1, 2, 4 or 8) for a w x h stream and the options.
-[[nodiscard]] unsigned jpeg_scale_denominator(std::uint32_t w, std::uint32_t h, const DecodeOptions& opt);
 
 // Baseline JPEG of the image as 8-bit RGB: JFIF header, 1x1 sampling on every component,
 // standard Huffman tables, the standard quantisation tables scaled by `quality`, islow DCT.

@@ -45,7 +45,6 @@ void init_errors(ErrorMgr& e) {
 }
 
 struct DecodeState {
-  const DecodeOptions* opt = nullptr;
   RowSink* sink = nullptr;
   Size full;
   unsigned orientation = 0;
@@ -82,8 +81,6 @@ bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
   st.full = {cinfo.image_width, cinfo.image_height};
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  cinfo.scale_num = 1;
-  cinfo.scale_denom = jpeg_scale_denominator(cinfo.image_width, cinfo.image_height, *st.opt);
   jpeg_calc_output_dimensions(&cinfo);
   const unsigned comps = unsigned(cinfo.out_color_components);
   // The whole image's size counts even when it is streamed: the same sources are refused.
@@ -119,14 +116,13 @@ struct ImageSink final : RowSink {
 };
 
 template <class Attach>
-Result<DecodeState> decode_with(Attach&& attach, const DecodeOptions& opt, RowSink& sink) {
+Result<DecodeState> decode_with(Attach&& attach, RowSink& sink) {
   jpeg_decompress_struct cinfo{};
   ErrorMgr err{};
   init_errors(err);
   cinfo.err = &err.pub;
   jpeg_create_decompress(&cinfo);
   DecodeState st;
-  st.opt = &opt;
   st.sink = &sink;
   bool ok = false;
   try {
@@ -145,9 +141,9 @@ Result<DecodeState> decode_with(Attach&& attach, const DecodeOptions& opt, RowSi
 }
 
 template <class Attach>
-Result<Decoded> decode_image_with(Attach&& attach, const DecodeOptions& opt) {
+Result<Decoded> decode_image_with(Attach&& attach) {
   ImageSink sink;
-  auto st = decode_with(attach, opt, sink);
+  auto st = decode_with(attach, sink);
   if (!st) return fail(std::move(st.error()));
   Decoded out;
   out.image = std::move(sink.image);
@@ -168,35 +164,22 @@ auto memory_source(std::span<const std::uint8_t> bytes) {
 
 }  // namespace
 
-unsigned jpeg_scale_denominator(std::uint32_t w, std::uint32_t h, const DecodeOptions& opt) {
-  if (!opt.box || w == 0 || h == 0) return 1;
-  // Either orientation may end up upright, so the larger fitted side of both counts.
-  const Size a = fit_box_size(w, h, opt.box->width, opt.box->height);
-  const Size b = fit_box_size(w, h, opt.box->height, opt.box->width);
-  const std::uint32_t need_w = std::max(a.width, b.width), need_h = std::max(a.height, b.height);
-  for (unsigned d : {8u, 4u, 2u}) {
-    const std::uint32_t sw = (w + d - 1) / d, sh = (h + d - 1) / d;
-    if (sw >= need_w && sh >= need_h) return d;
-  }
-  return 1;
+Result<Decoded> decode_jpeg_file(std::FILE* f) {
+  return decode_image_with(file_source(f));
 }
 
-Result<Decoded> decode_jpeg_file(std::FILE* f, const DecodeOptions& opt) {
-  return decode_image_with(file_source(f), opt);
-}
-
-Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes, const DecodeOptions& opt) {
-  return decode_image_with(memory_source(bytes), opt);
+Result<Decoded> decode_jpeg_memory(std::span<const std::uint8_t> bytes) {
+  return decode_image_with(memory_source(bytes));
 }
 
 Result<void> decode_jpeg_rows_file(std::FILE* f, RowSink& sink) {
-  auto st = decode_with(file_source(f), DecodeOptions{}, sink);
+  auto st = decode_with(file_source(f), sink);
   if (!st) return fail(std::move(st.error()));
   return {};
 }
 
 Result<void> decode_jpeg_rows_memory(std::span<const std::uint8_t> bytes, RowSink& sink) {
-  auto st = decode_with(memory_source(bytes), DecodeOptions{}, sink);
+  auto st = decode_with(memory_source(bytes), sink);
   if (!st) return fail(std::move(st.error()));
   return {};
 }

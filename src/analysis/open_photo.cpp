@@ -40,9 +40,9 @@ std::optional<ImageFormat> format_from_extension(std::string_view path) {
   return std::nullopt;
 }
 
-Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format, const DecodeOptions& opt) {
+Result<Decoded> decode_file_as(std::FILE* f, ImageFormat format) {
   switch (format) {
-    case ImageFormat::Jpeg: return decode_jpeg_file(f, opt);
+    case ImageFormat::Jpeg: return decode_jpeg_file(f);
     case ImageFormat::Png: return decode_png_file(f);
     case ImageFormat::Tiff: return decode_tiff_file(f);
     case ImageFormat::WebP: return decode_webp_file(f);
@@ -71,14 +71,6 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-OpenedImage upright(img::Decoded d, unsigned orientation) {
-  const bool swap = img::orientation_swaps(orientation);
-  OpenedImage out;
-  out.full = swap ? img::Size{d.full.height, d.full.width} : d.full;
-  out.image = img::apply_orientation(std::move(d.image), orientation);
-  return out;
-}
-
 struct OpenedFile {
   File file;
   img::ImageFormat format;
@@ -106,14 +98,12 @@ Result<OpenedFile> open_image_file(const std::string& path, std::optional<img::I
   return OpenedFile{std::move(f), *format};
 }
 
-Result<OpenedImage> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced,
-                                          const img::DecodeOptions& opt) {
+Result<img::Image> decode_path_unguarded(const std::string& path, std::optional<img::ImageFormat> forced) {
   auto opened = open_image_file(path, forced);
   if (!opened) return fail(std::move(opened.error()));
-  auto d = img::decode_file_as(opened->file.get(), opened->format, opt);
+  auto d = img::decode_file_as(opened->file.get(), opened->format);
   if (!d) return fail(std::move(d.error()));
-  const unsigned o = d->orientation;
-  return upright(std::move(*d), o);
+  return img::apply_orientation(std::move(d->image), d->orientation);
 }
 
 // Images are large: running out of memory is an error value, never an exception.
@@ -126,9 +116,8 @@ auto guard_memory(F&& f) -> decltype(f()) {
   }
 }
 
-Result<OpenedImage> decode_path(const std::string& path, std::optional<img::ImageFormat> forced,
-                                const img::DecodeOptions& opt) {
-  return guard_memory([&] { return decode_path_unguarded(path, forced, opt); });
+Result<img::Image> decode_path(const std::string& path, std::optional<img::ImageFormat> forced) {
+  return guard_memory([&] { return decode_path_unguarded(path, forced); });
 }
 
 }  // namespace
@@ -160,22 +149,14 @@ Result<FileBytes> read_whole_file(const std::string& path) {
   return out;
 }
 
-Result<OpenedImage> decode_image_file(const std::string& path, const img::DecodeOptions& opt) {
-  return decode_path(path, std::nullopt, opt);
-}
-
 Result<img::Image> decode_image_file(const std::string& path) {
-  auto r = decode_path(path, std::nullopt, {});
-  if (!r) return fail(std::move(r.error()));
-  return std::move(r->image);
+  return decode_path(path, std::nullopt);
 }
 
 Result<img::Image> decode_image_file_by_extension(const std::string& path) {
   const auto format = img::format_from_extension(path);
   if (!format) return fail("image format not recognised");
-  auto r = decode_path(path, format, {});
-  if (!r) return fail(std::move(r.error()));
-  return std::move(r->image);
+  return decode_path(path, format);
 }
 
 namespace {
@@ -210,23 +191,21 @@ bool turns(unsigned orientation) { return orientation >= 2 && orientation <= 8; 
 // The stream's own orientation wins; 1 counts as none, so the RAW's value applies then.
 unsigned stream_orientation(unsigned own, unsigned fallback) { return turns(own) ? own : fallback; }
 
-Result<OpenedImage> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif,
-                                   const img::DecodeOptions& opt) {
-  if (!photo.isRaw) return decode_image_file(photo.path, opt);
-  if (photo.pairPath) return decode_image_file(*photo.pairPath, opt);
+Result<img::Image> open_unguarded(const Photo& photo, const std::optional<ExifBlock>& exif) {
+  if (!photo.isRaw) return decode_image_file(photo.path);
+  if (photo.pairPath) return decode_image_file(*photo.pairPath);
   auto raw = read_embedded_jpeg(photo.path);
   if (!raw) return fail(std::move(raw.error()));
-  auto d = img::decode_jpeg_memory(raw->jpeg(), opt);
+  auto d = img::decode_jpeg_memory(raw->jpeg());
   if (!d) return fail(std::move(d.error()));
   const unsigned o = stream_orientation(d->orientation, exif ? exif_orientation(*exif) : 0);
-  return upright(std::move(*d), o);
+  return img::apply_orientation(std::move(d->image), o);
 }
 
 }  // namespace
 
-Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
-                                     const img::DecodeOptions& opt) {
-  return guard_memory([&] { return open_unguarded(photo, exif, opt); });
+Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif) {
+  return guard_memory([&] { return open_unguarded(photo, exif); });
 }
 
 namespace {
@@ -265,8 +244,7 @@ struct WithinSink final : img::RowSink {
   }
 };
 
-img::Size fit_whole(OpenedImage opened, std::uint32_t box, img::Image& out) {
-  img::Image& im = opened.image;
+img::Size fit_whole(img::Image im, std::uint32_t box, img::Image& out) {
   const img::Size size{im.width, im.height};
   if (std::max(im.width, im.height) <= box) out = std::move(im);
   else out = img::fit_area(im, box, box);
@@ -277,10 +255,9 @@ Result<img::Size> within_file(const std::string& path, std::uint32_t box, Within
   auto opened = open_image_file(path, std::nullopt);
   if (!opened) return fail(std::move(opened.error()));
   if (opened->format != img::ImageFormat::Jpeg) {
-    auto d = img::decode_file_as(opened->file.get(), opened->format, {});
+    auto d = img::decode_file_as(opened->file.get(), opened->format);
     if (!d) return fail(std::move(d.error()));
-    const unsigned o = d->orientation;
-    return fit_whole(upright(std::move(*d), o), box, out);
+    return fit_whole(img::apply_orientation(std::move(d->image), d->orientation), box, out);
   }
   WithinSink sink(sc, box, 0);
   if (auto r = img::decode_jpeg_rows_file(opened->file.get(), sink); !r) return fail(std::move(r.error()));
@@ -303,12 +280,6 @@ Result<img::Size> within_unguarded(const Photo& photo, const std::optional<ExifB
 Result<img::Size> open_photo_within(const Photo& photo, const std::optional<ExifBlock>& exif, std::uint32_t box_side,
                                     WithinScratch& scratch, img::Image& out) {
   return guard_memory([&] { return within_unguarded(photo, exif, box_side, scratch, out); });
-}
-
-Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif) {
-  auto r = open_photo_image(photo, exif, {});
-  if (!r) return fail(std::move(r.error()));
-  return std::move(r->image);
 }
 
 }  // namespace qx

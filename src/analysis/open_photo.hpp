@@ -17,19 +17,9 @@
 
 namespace qx {
 
-// An upright image that may be smaller than its source (DCT-scaled decoding), with the
-// upright size of the source at full scale, from which every later size is computed.
-struct OpenedImage {
-  img::Image image;
-  img::Size full;
-};
-
 // Reads photo.path, isRaw and pairPath. The EXIF block (of the RAW itself) is consulted only
 // for a RAW alone whose embedded stream has no orientation of its own.
 [[nodiscard]] Result<img::Image> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif);
-// The same; with opt.box set, a JPEG source may be decoded at a reduced scale.
-[[nodiscard]] Result<OpenedImage> open_photo_image(const Photo& photo, const std::optional<ExifBlock>& exif,
-                                                   const img::DecodeOptions& opt);
 
 // Buffers of open_photo_within kept from one photo to the next.
 struct WithinScratch {
@@ -49,7 +39,6 @@ struct WithinScratch {
 // own orientation. "abrindo {}" over the system error when it cannot be opened or is not a
 // regular file.
 [[nodiscard]] Result<img::Image> decode_image_file(const std::string& path);
-[[nodiscard]] Result<OpenedImage> decode_image_file(const std::string& path, const img::DecodeOptions& opt);
 // A file of our own cache, decoded by the format its extension names.
 [[nodiscard]] Result<img::Image> decode_image_file_by_extension(const std::string& path);
 

@@ -275,51 +275,6 @@ TEST(OpenPhoto, RawExifOrientationReadFromTheRawFile) {
   EXPECT_EQ(colour_at(*r, 1, 1), Colour::Blue);
 }
 
-TEST(OpenPhoto, ReducedDecodingKeepsTheFullSize) {
-  TempDir dir;
-  const auto path = dir.file("s.jpg", make_jpeg(800, 600, Pattern::Quadrants, 90, with_exif({shorts(tag::Orientation, {6})})));
-  img::DecodeOptions opt;
-  opt.box = img::Size{200, 200};
-  auto r = decode_image_file(path, opt);
-  ASSERT_TRUE(r) << r.error().chain_text();
-  EXPECT_EQ(r->full, (img::Size{600, 800}));
-  EXPECT_EQ(r->image.width, 150u);
-  EXPECT_EQ(r->image.height, 200u);
-  EXPECT_EQ(colour_at(r->image, 2, 2), Colour::Blue);
-  auto full = decode_image_file(path, img::DecodeOptions{});
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->image.width, 600u);
-  EXPECT_EQ(full->full, (img::Size{600, 800}));
-}
-
-TEST(OpenPhoto, ScaleDenominatorNeverGoesBelowTheFittedSize) {
-  struct Case {
-    std::uint32_t w, h, bw, bh;
-    unsigned want;
-  };
-  const Case cases[] = {
-      {6000, 4000, 2048, 2048, 2},  // 3000x2000 still covers 2048x1365
-      {6000, 4000, 768, 768, 4},    {6000, 4000, 560, 560, 8},  {4096, 3072, 2048, 2048, 2},
-      {4095, 3000, 2048, 2048, 2},  // ceil(4095 / 2) = 2048 still covers 2048
-      {4094, 3000, 2048, 2048, 1},
-      {2048, 1536, 2048, 2048, 1},  {100, 100, 200, 200, 1},    {6000, 1000, 2048, 2048, 2},
-      {1000, 6000, 2048, 300, 2},   // either way round: the turned box needs 300x1800
-  };
-  for (const auto& c : cases) {
-    img::DecodeOptions o;
-    o.box = img::Size{c.bw, c.bh};
-    const unsigned d = img::jpeg_scale_denominator(c.w, c.h, o);
-    if (d > 1) {
-      // Whatever is chosen must still cover the fitted size in both orientations.
-      const img::Size a = img::fit_box_size(c.w, c.h, c.bw, c.bh), b = img::fit_box_size(c.w, c.h, c.bh, c.bw);
-      EXPECT_GE((c.w + d - 1) / d, std::max(a.width, b.width)) << c.w << "x" << c.h;
-      EXPECT_GE((c.h + d - 1) / d, std::max(a.height, b.height)) << c.w << "x" << c.h;
-    }
-    EXPECT_EQ(d, c.want) << c.w << "x" << c.h << " in " << c.bw << "x" << c.bh;
-  }
-  EXPECT_EQ(img::jpeg_scale_denominator(6000, 4000, {}), 1u);
-}
-
 }  // namespace
 }  // namespace qx
 
