@@ -12,11 +12,30 @@ const FACED = ['IMG_0001', 'IMG_0002', 'IMG_0004', 'IMG_0005']
 describe('presets and automatic edit', { skip: skip ?? false }, () => {
   let t, page
   const one = async (sel) => (await texts(page, sel))[0]
-  const notice = (text) => page.waitForSelector(`.notices .notice-text:text-is(${JSON.stringify(text)})`)
+  // A notice lives 3.2 s; on a busy machine it can come and go before an action's call returns, so
+  // the page records every notice shown and each wait takes the next showing of its text.
+  const taken = new Map()
+  const notice = async (text) => {
+    const n = (taken.get(text) ?? 0) + 1
+    taken.set(text, n)
+    await page.waitForFunction(([text, n]) => window.__notices.filter((t) => t === text).length >= n, [text, n])
+  }
+  const recordNotices = () => page.evaluate(() => {
+    window.__notices = []
+    const seen = new WeakSet()
+    const look = () => {
+      for (const el of document.querySelectorAll('.notices .notice-text')) {
+        if (!seen.has(el)) { seen.add(el); window.__notices.push(el.textContent.trim()) }
+      }
+    }
+    new MutationObserver(look).observe(document.body, { childList: true, subtree: true })
+    look()
+  })
   const chipOn = () => texts(page, '.edit-panel .presets .chip.on')
   before(async () => {
     t = await startEditing({ album: editAlbum(FIVE) })
     page = t.page
+    await recordNotices()
   })
   after(async () => { await t?.stop() })
 
