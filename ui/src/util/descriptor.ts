@@ -68,14 +68,10 @@ export function readDescriptor(d: unknown, into: number[] | Float64Array): boole
   return true
 }
 
+// Where validDescriptor's check writes what it reads; nobody reads it back.
+const checked = new Float64Array(DESCRIPTOR_LENGTH)
+
 /** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
 export function validDescriptor(d: unknown): d is ArrayLike<number> {
-  if (d == null || typeof d !== 'object') return false
-  const a = d as ArrayLike<unknown>
-  if (a.length !== DESCRIPTOR_LENGTH) return false
-  for (let i = 0; i < DESCRIPTOR_LENGTH; i++) {
-    const v = a[i]
-    if (typeof v !== 'number' || !Number.isFinite(v)) return false
-  }
-  return true
+  return readDescriptor(d, checked)
 }
