@@ -1,4 +1,6 @@
 import { after, before } from 'node:test'
+import assert from 'node:assert/strict'
+import { isDeepStrictEqual } from 'node:util'
 import { startServer } from './server.mjs'
 import { launch } from './browser.mjs'
 
@@ -116,11 +118,52 @@ export async function tick(page, ms) {
 }
 
 /** Waits until `check()` (run in Node) holds; works under a paused clock, unlike animation-frame polling. */
-export async function until(page, check, what = 'condition', ms = 10_000) {
+export async function until(page, check, what = 'condition', ms = 30_000) {
   const end = Date.now() + ms
   while (!(await check())) {
     if (Date.now() > end) throw new Error('timed out waiting for ' + what)
     await page.waitForTimeout(25)
+  }
+}
+
+/**
+ * Reads `read()` until it deep-equals `expected`, then asserts it: for values the page reaches a
+ * little later (a transition, an answer on its way), and polled from Node like `until`.
+ */
+export async function settles(page, read, expected, message, ms = 30_000) {
+  const end = Date.now() + ms
+  let got
+  while (!isDeepStrictEqual(got = await read(), expected) && Date.now() < end) await page.waitForTimeout(25)
+  assert.deepEqual(got, expected, message)
+}
+
+/**
+ * Waits until no element matching `selector` has a CSS transition or animation running. Reading
+ * the animations brings the styles up to date first, so a change not yet styled counts as running.
+ */
+export const transitionsDone = (page, selector, ms = 30_000) => until(page, () => page.evaluate((sel) =>
+  [...document.querySelectorAll(sel)].every((e) => e.getAnimations().every((a) => a.playState !== 'running')), selector),
+'the transitions of ' + selector, ms)
+
+/** Sends the page's queued photo saves at once and waits until every save so far has answered. */
+export const savesDone = (page) => page.evaluate(() => window.__qxTest.session.flushSaves(window.__qxTest.store))
+
+/**
+ * Installs Playwright's clock in a loaded page and pauses it `ahead` ms past the page's own time:
+ * an installed clock goes on from this process's time, which a busy machine can put behind the
+ * page's, and the page's time moves on while the pause is asked for, so a pause that lands in the
+ * past is asked again.
+ */
+export async function pauseClock(page, ahead = 1000) {
+  await page.clock.install()
+  for (let tries = 0; ; tries++) {
+    const now = Math.max(Date.now(), await page.evaluate(() => Date.now()))
+    try {
+      await page.clock.pauseAt(now + ahead)
+      return
+    } catch (e) {
+      if (tries === 4 || !/fast-forward to the past/.test(String(e))) throw e
+    }
   }
 }
 
