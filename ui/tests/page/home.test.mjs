@@ -3,6 +3,7 @@
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
 import { fail } from './harness/native.mjs'
+import { until } from './harness/frame.mjs'
 import { fixture, skip, startAlbums, texts } from './albums-setup.mjs'
 
 const HOUR = 3_600_000
@@ -77,7 +78,7 @@ describe('album list', { skip: skip ?? false }, () => {
       await field.fill(typed)
       if (end === 'blur') await page.mouse.click(700, 40)
       else await field.press(end)
-      await page.waitForTimeout(150)
+      await field.waitFor({ state: 'detached' })
     }
     const cases = [
       ['', 'Enter', null], ['   ', 'Enter', null], ['Formatura', 'blur', null], ['Outra', 'Escape', null],
@@ -93,9 +94,11 @@ describe('album list', { skip: skip ?? false }, () => {
         await page.keyboard.press('Escape')
       }
       await rename(typed, end)
+      // The list is read again after the rename's answer; a rename that sends nothing leaves nothing to wait for.
+      if (sent != null) await until(page, () => native.named('list_albums').length > lists, 'the list reloaded')
+      else await page.waitForTimeout(150)
       const calls = native.named('rename_album').slice(before)
       assert.deepEqual(calls.map((c) => c.args.name), sent == null ? [] : [sent], `${JSON.stringify(typed)} by ${end}`)
-      if (sent != null) assert.ok(native.named('list_albums').length > lists, 'the list is reloaded')
     }
     await page.waitForSelector('.album-card:has-text("Formatura 2026")')
     // Renamed back by blur.
@@ -112,8 +115,7 @@ describe('album list', { skip: skip ?? false }, () => {
     await page.locator('input.rename').fill('X')
     await page.keyboard.press('Enter')
     await page.waitForSelector('text=nome inválido')
-    await page.waitForFunction((n) => window.__qxTest.commands.filter((c) => c.name === 'list_albums').length > 0 || n, lists)
-    assert.ok(native.named('list_albums').length > lists)
+    await until(page, () => native.named('list_albums').length > lists, 'the list reloaded after the failure')
   })
 
   it('does not open a card while it is being renamed', async () => {
@@ -130,7 +132,7 @@ describe('album list', { skip: skip ?? false }, () => {
     const { page, native } = t
     await page.locator('.album-card', { hasText: 'Aniversário' }).locator('.menu-btn').click()
     await page.locator('.menu button', { hasText: 'Mostrar no Finder' }).click()
-    await page.waitForTimeout(150)
+    await until(page, () => native.named('platform.fileManager.reveal').length > 0, 'the folder shown')
     assert.deepEqual(native.named('platform.fileManager.reveal').map((c) => c.args), [{ path: '/fotos/Aniversário' }])
     assert.equal(await page.locator('.album-card .menu').count(), 0)
 
@@ -140,8 +142,7 @@ describe('album list', { skip: skip ?? false }, () => {
     await page.locator('.album-card', { hasText: 'Aniversário' }).locator('.menu-btn').click()
     await page.locator('.menu button', { hasText: 'Remover da lista' }).click()
     await page.locator('.notice', { hasText: 'álbum não encontrado' }).waitFor()
-    for (let i = 0; i < 100 && native.named('list_albums').length === lists; i++) await page.waitForTimeout(20)
-    assert.ok(native.named('list_albums').length > lists, 'the list is read again')
+    await until(page, () => native.named('list_albums').length > lists, 'the list read again')
     assert.equal(await page.locator('.notice', { hasText: 'saiu da lista' }).count(), 0)
     assert.equal(await page.locator('.notice.error', { hasText: 'álbum não encontrado' }).count(), 1)
     assert.equal(await page.locator('.album-card').count(), 4)
@@ -167,7 +168,7 @@ describe('album list', { skip: skip ?? false }, () => {
     await page.waitForSelector('.head .btn.primary:disabled:has-text("Lendo a pasta…")')
     assert.deepEqual(native.named('platform.dialog.pickFolder').map((c) => c.args), [{ title: 'Escolha a pasta do ensaio' }])
     await page.locator('.new-album').click()
-    await page.waitForTimeout(150)
+    await until(page, () => native.named('platform.dialog.pickFolder').length >= 2 && native.named('open_folder').length > 0, 'the second pick')
     assert.equal(native.named('platform.dialog.pickFolder').length, 2)
     assert.deepEqual(native.named('open_folder')[0].args, { path: '/shoot' })
     held.resolve(native.albums.get('shoot'))
@@ -180,7 +181,9 @@ describe('album list', { skip: skip ?? false }, () => {
     await page.waitForSelector('.new-album')
     native.answerOnce('platform.dialog.pickFolder', null)
     const opened = native.named('open_folder').length
+    const picks = native.named('platform.dialog.pickFolder').length
     await page.locator('.new-album').click()
+    await until(page, () => native.named('platform.dialog.pickFolder').length > picks, 'the picker asked')
     await page.waitForTimeout(200)
     assert.equal(native.named('open_folder').length, opened)
   })
