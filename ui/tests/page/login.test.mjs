@@ -28,7 +28,24 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
       origin: env.server.origin, native, context,
       init: async (context) => {
         await context.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v) }, storage)
-        if (clock) await pausedClock(context)
+        if (clock) {
+          await pausedClock(context)
+          // After the fake clock, so that it counts the fake timers: how many 2 s poll timers the page has
+          // armed, and how many command answers it has read (the QR poll goes out as a command).
+          await context.addInitScript(() => {
+            const set = window.setTimeout
+            window.__qrArmed = 0
+            window.setTimeout = (fn, ms, ...rest) => {
+              if (ms === 2000) window.__qrArmed++
+              return set(fn, ms, ...rest)
+            }
+            const read = Response.prototype.text
+            window.__answersRead = 0
+            Response.prototype.text = function () {
+              return read.call(this).then((t) => { window.__answersRead++; return t })
+            }
+          })
+        }
       },
     })
     open.push(tab)
@@ -237,29 +254,45 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
       const queue = [...statuses]
       const tab = await login({
         clock: true,
-        setup: (p) => {
-          p.reply('movela', 'POST', `${M}/qr-login/generate`, { status: 200, body: { data: { code: 'abc' } } })
-          p.reply('movela', 'GET', STATUS, () => (queue.length > 1 ? queue.shift() : queue[0]))
-        },
+        setup: (p) => p.reply('movela', 'GET', STATUS, () => (queue.length > 1 ? queue.shift() : queue[0])),
       })
       await showQr(tab)
       return tab
     }
     const status = (page) => page.locator('.qr-status').innerText()
     const shows = (page, text) => page.locator('.qr-status', { hasText: text }).waitFor()
-    // The paused clock moves in small steps until the step's fade has run and the code is shown.
+    /**
+     * Opens the QR tab. The step's fade runs on animation frames and a time-out, both on the paused
+     * clock, so the clock moves in small steps until it has run; the code is held back until then, so
+     * that its count-down and poll timers start after the last step, with the clock standing still.
+     */
     async function showQr(tab) {
-      await tab.page.getByRole('tab', { name: 'QR Code' }).click()
-      for (let i = 0; i < 100 && (await tab.page.locator('.qr-box img').count()) === 0; i++) await tick(tab.page, 100)
-      await tab.page.locator('.qr-box img').waitFor()
+      const { page } = tab
+      let release
+      const faded = new Promise((resolve) => { release = resolve })
+      tab.providers.reply('movela', 'POST', `${M}/qr-login/generate`,
+        () => faded.then(() => ({ status: 200, body: { data: { code: 'abc' } } })))
+      await page.getByRole('tab', { name: 'QR Code' }).click()
+      const still = () => page.evaluate(() => {
+        const steps = document.querySelectorAll('.step')
+        return steps.length === 1 && steps[0].dataset.step === 'form-qr' && !/step-(enter|leave)/.test(steps[0].className)
+      })
+      await until(page, async () => (await still()) || (await tick(page, 100), false), 'the QR step faded in', 30_000)
+      release()
+      await page.locator('.qr-box img').waitFor()
     }
     const polls = (tab) => tab.providers.calls(STATUS).length
-    /** Moves past the next poll and waits for its answer to arrive. */
-    async function nextPoll(tab) {
+    const read = (page, name) => page.evaluate((n) => window[n], name)
+    /**
+     * Moves past the next poll and waits for it to go out; then, unless its answer ends the polling
+     * or is held (`last`), waits until the page has armed the poll after it, so the clock may move on.
+     */
+    async function nextPoll(tab, { last = false } = {}) {
       const before = polls(tab)
+      const armed = await read(tab.page, '__qrArmed')
       await tick(tab.page, 2100)
-      await until(tab.page, () => polls(tab) > before, 'a poll')
-      await tab.page.waitForTimeout(100)
+      await until(tab.page, () => polls(tab) > before, 'a poll', 30_000)
+      if (!last) await until(tab.page, async () => (await read(tab.page, '__qrArmed')) > armed, 'the next poll armed', 30_000)
     }
 
     it('shows a scannable code with 2:00, then scanned, then approved: one save, no poll after', async () => {
@@ -290,7 +323,7 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
       assert.equal(await status(page), 'Código lido. Confirme o acesso no celular.')
       assert.match(await page.locator('.qr-count').innerText(), /^expira em 1:5\d$/)
       await tab.shot('frame', 'login-qr-scanned')
-      await nextPoll(tab)
+      await nextPoll(tab, { last: true })
       await page.locator('.topbar').waitFor()
       const seen = polls(tab)
       await tick(page, 10_000)
@@ -307,7 +340,7 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
         [{ status: 404, body: null }, 'O código expirou.'],
       ]) {
         const tab = await qr([reply])
-        await nextPoll(tab)
+        await nextPoll(tab, { last: true })
         await shows(tab.page, shown)
         assert.equal(await status(tab.page), shown)
         assert.equal(await tab.page.locator('.qr-count').count(), 0)
@@ -337,14 +370,11 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
       let held = []
       const tab = await login({
         clock: true,
-        setup: (p) => {
-          p.reply('movela', 'POST', `${M}/qr-login/generate`, { status: 200, body: { data: { code: 'abc' } } })
-          p.reply('movela', 'GET', STATUS, () => new Promise((resolve) => held.push(resolve)))
-        },
+        setup: (p) => p.reply('movela', 'GET', STATUS, () => new Promise((resolve) => held.push(resolve))),
       })
       const { page } = tab
       await showQr(tab)
-      await nextPoll(tab)
+      await nextPoll(tab, { last: true })
       await tick(page, 5000)
       await tick(page, 5000)
       assert.equal(polls(tab), 1)
@@ -353,10 +383,12 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
       // The page shows the answer in the same task as it sets the next poll's timer: once the
       // status is shown, the clock may move.
       await shows(page, 'Código lido')
-      await nextPoll(tab)
+      await nextPoll(tab, { last: true })
       assert.equal(polls(tab), 2)
       await page.getByRole('tab', { name: 'Senha' }).click()
+      const answers = await read(page, '__answersRead')
       held.forEach((r) => r({ status: 200, body: { status: 'approved', data: { ...TOKENS, ...movelaUser } } }))
+      await until(page, async () => (await read(page, '__answersRead')) > answers, 'the approval read', 30_000)
       await tick(page, 3000)
       await tab.page.waitForTimeout(300)
       assert.equal(tab.providers.state.saves.length, 0)
