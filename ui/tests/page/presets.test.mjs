@@ -3,6 +3,7 @@
 // synchronise, reset, and the grid card that follows.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { pauseClock, savesDone, until } from './harness/frame.mjs'
 import { editAlbum, skip, startEditing, texts } from './edit-setup.mjs'
 
 // Capture order: IMG_0001 … IMG_0005; all five are chosen, four of them have faces.
@@ -75,13 +76,14 @@ describe('presets and automatic edit', { skip: skip ?? false }, () => {
     await page.waitForSelector('.edit-panel .auto-all .spin')
     assert.equal(await page.locator('.edit-panel .auto-all').isDisabled(), true)
     assert.equal(await page.locator('.edit-panel .auto-one').isDisabled(), true)
-    for (let i = 0; i < 200 && waiting.length < 4; i++) await page.waitForTimeout(25)
+    await until(page, () => waiting.length >= 4, 'four masks asked for')
+    // None beyond the four: the fifth photo has no faces.
     await page.waitForTimeout(300)
     assert.deepEqual(t.native.named('save_mask').map((c) => c.args.photoId).sort(), FACED)
     assert.equal(t.native.named('auto_edit').length, 1, 'auto_edit waits for the masks')
     waiting.forEach((go) => go())
     t.native.handlers.save_mask = save
-    for (let i = 0; i < 200 && t.native.named('auto_edit').length < 2; i++) await page.waitForTimeout(25)
+    await until(page, () => t.native.named('auto_edit').length >= 2, 'the automatic edit after the masks')
     const call = t.native.named('auto_edit')[1]
     assert.deepEqual(call.args, { id: 'ed', photoIds: FIVE })
     // The faces and masks were stored before the native side read the album.
@@ -149,7 +151,7 @@ describe('presets and automatic edit', { skip: skip ?? false }, () => {
 
     const shown = await t.edit('IMG_0003')
     await page.locator('.edit-panel .presets .chip', { hasText: 'Meu' }).locator('[title="Apagar perfil"]').click()
-    for (let i = 0; i < 100 && t.native.named('save_presets').length < 2; i++) await page.waitForTimeout(25)
+    await until(page, () => t.native.named('save_presets').length >= 2, 'the presets saved without it')
     assert.deepEqual(t.native.named('save_presets')[1].args.presets, [])
     assert.deepEqual(await t.edit('IMG_0003'), shown, 'not applied')
     assert.equal(await page.locator('.edit-panel .presets .chip', { hasText: 'Meu' }).count(), 0)
@@ -220,7 +222,8 @@ describe('presets and automatic edit', { skip: skip ?? false }, () => {
   })
 
   it('"Redefinir" sends the removal at once, and the grid card loses the edited thumbnail', async () => {
-    await page.waitForTimeout(600)
+    // The edits before have reached the native side, so that the calls counted below are the removal's.
+    await savesDone(page)
     // Edited: the card shows the edited thumbnail and the tag.
     await page.keyboard.press('g')
     const card = page.locator('.card[data-id="IMG_0005"]')
@@ -230,12 +233,11 @@ describe('presets and automatic edit', { skip: skip ?? false }, () => {
     await card.locator('.frame').click()
     await page.keyboard.press('d')
 
-    await page.clock.install()
-    await page.clock.pauseAt(Date.now() + 1000)
+    await pauseClock(page)
     const saves = t.native.named('update_photos').length
     await page.locator('.edit-panel button', { hasText: 'Redefinir' }).click()
     // No clock time passes: the call leaves at once.
-    for (let i = 0; i < 100 && t.native.named('update_photos').length === saves; i++) await page.waitForTimeout(20)
+    await until(page, () => t.native.named('update_photos').length > saves, 'the removal sent')
     await page.clock.resume()
     assert.deepEqual(t.native.named('update_photos').slice(saves).map((c) => c.args.patches), [[{ id: 'IMG_0005', edit: null, clearEdit: true }]])
     assert.equal(await t.edit('IMG_0005'), null)
