@@ -2,6 +2,7 @@
 // chips, search, sort, stacks, card size, the action bar and the batched save.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { pauseClock, savesDone, until } from './harness/frame.mjs'
 import { fail } from './harness/native.mjs'
 import { fixture, skip, startAlbums, texts } from './albums-setup.mjs'
 
@@ -66,7 +67,10 @@ describe('album grid', { skip: skip ?? false }, () => {
   it('moves with the arrow keys by the columns the grid shows', async () => {
     for (const [w, h] of [[1480, 940], [1080, 680]]) {
       await page.setViewportSize({ width: w, height: h })
-      await page.waitForTimeout(200)
+      // The grid measures itself in the frame after the new size (a resize observer): two frames on,
+      // its columns are the ones the keys follow.
+      await page.waitForFunction((w) => document.documentElement.clientWidth === w, w)
+      await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
       const cols = await columns(page)
       const order = await ids(page)
       await card(page, 0).click()
@@ -85,8 +89,8 @@ describe('album grid', { skip: skip ?? false }, () => {
 
   it('marks with P, X, U, the digits and the colour keys, saving once 400 ms after the last', async () => {
     // The page's clock stands still while the keys go in, so a slow machine cannot split the save.
-    await page.clock.install()
-    await page.clock.pauseAt(Date.now() + 1000)
+    await savesDone(page)
+    await pauseClock(page)
     await page.locator('.card[data-id="NEAR_A"] .frame').click()
     const saves = t.native.named('update_photos').length
     for (const k of ['p', 'x', 'u', '3', '0', '5', '8']) await page.keyboard.press(k)
@@ -101,7 +105,7 @@ describe('album grid', { skip: skip ?? false }, () => {
     assert.equal(t.native.named('update_photos').length, saves, 'nothing saved before the delay')
     await page.clock.runFor(100)
     await page.clock.resume()
-    for (let i = 0; i < 50 && t.native.named('update_photos').length === saves; i++) await page.waitForTimeout(20)
+    await until(page, () => t.native.named('update_photos').length > saves, 'the save')
     const sent = t.native.named('update_photos').slice(saves)
     assert.equal(sent.length, 1)
     assert.deepEqual(sent[0].args.patches, [{ id: 'NEAR_A', user: { rating: 5, pick: null, color: 'green' } }])
