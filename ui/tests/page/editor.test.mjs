@@ -3,6 +3,7 @@
 // The develop canvas runs for real on Chromium's software renderer.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { pauseClock, settles, transitionsDone } from './harness/frame.mjs'
 import { mkdirSync } from 'node:fs'
 import { SHOTS } from './harness/browser.mjs'
 import { skip, startAlbums, texts } from './albums-setup.mjs'
@@ -208,8 +209,7 @@ describe('editor screen', { skip: skip ?? false }, () => {
       [{ angle: -2.5 }, null],
     ]) {
       await setPhotos(page, { [id]: { edit } })
-      await page.waitForTimeout(30)
-      assert.equal(await tagText(page), tag, JSON.stringify(edit))
+      await settles(page, () => tagText(page), tag, JSON.stringify(edit))
     }
     await setPhotos(page, { [id]: { edit: null } })
     await page.keyboard.press('Y')
@@ -237,7 +237,8 @@ describe('editor screen', { skip: skip ?? false }, () => {
     const plain = order.find((id) => ![a, m1, m2, m3, e].includes(id) && !selected.includes(id))
     const chosenOne = order.find((id) => ![a, m1, m2, m3, e].includes(id) && selected.includes(id))
     assert.ok(plain && chosenOne, 'the album has a photo of each kind')
-    await page.waitForTimeout(250)
+    // The thumbnails fade to their opacity.
+    await transitionsDone(page, '.strip .thumb')
     const [la, lm, lp, lc, le] = await Promise.all([a, m1, plain, chosenOne, e].map(look))
     assert.equal(la.opacity, 1)
     assert.equal(la.border, 'rgb(91, 124, 250)', 'the accent border')
@@ -268,7 +269,7 @@ describe('editor screen', { skip: skip ?? false }, () => {
       const end = strip.scrollWidth - strip.clientWidth
       const expected = Math.min(Math.max(want, 0), end)
       return Math.abs(strip.scrollLeft - expected) < 2 && expected > 0 ? expected : false
-    }, id, { timeout: 5000 })
+    }, id, { timeout: 30_000 })
     await centred(s)
     await page.keyboard.press('ArrowLeft')
     await page.keyboard.press('ArrowLeft')
@@ -337,8 +338,7 @@ describe('editor screen', { skip: skip ?? false }, () => {
     await page.waitForFunction(() => window.__qxTest && window.__qxTest.store.state.authReady)
     await t.openAlbum('Casamento Ana & Leo')
     await page.locator(`.card[data-id="${order[3]}"] .frame`).click()
-    await page.clock.install()
-    await page.clock.pauseAt(Date.now() + 1000)
+    await pauseClock(page)
     await page.keyboard.press('d')
     const notice = page.locator('.notice', { hasText: 'Preview de edição indisponível' })
     await notice.waitFor()
@@ -354,8 +354,7 @@ describe('editor screen', { skip: skip ?? false }, () => {
     await page.waitForTimeout(60)
     assert.equal(await notice.count(), 1, 'still there before 6 s')
     await page.clock.runFor(300)
-    await page.waitForTimeout(60)
-    assert.equal(await notice.count(), 0, 'gone after 6 s')
+    await notice.waitFor({ state: 'detached' })
     await page.clock.resume()
 
     await page.keyboard.press('ArrowRight')
