@@ -2,6 +2,7 @@
 // the crop buttons, straightening, the grey switch, the retouch section and the panel without a photo.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { pauseClock, savesDone, until } from './harness/frame.mjs'
 import { skip, startEditing, texts } from './edit-setup.mjs'
 
 const slider = (label) => `.edit-panel input[type="range"][aria-label="${label}"]`
@@ -76,8 +77,9 @@ describe('edit panel', { skip: skip ?? false }, () => {
     assert.equal(await one('.edit-panel .auto-one'), 'Auto (3)')
     await t.shot('panel-three-marked', '.edit-panel')
 
-    await page.clock.install()
-    await page.clock.pauseAt(Date.now() + 1000)
+    // The saves of the edits before are out of the way, then the clock stands still.
+    await savesDone(page)
+    await pauseClock(page)
     const saves = t.native.named('update_photos').length
     await drag(page, 'Contraste', 30, { min: -100, max: 100 })
     await page.clock.runFor(390)
@@ -85,7 +87,7 @@ describe('edit panel', { skip: skip ?? false }, () => {
     assert.equal(t.native.named('update_photos').length, saves, 'nothing sent before the delay')
     await page.clock.runFor(20)
     await page.clock.resume()
-    for (let i = 0; i < 50 && t.native.named('update_photos').length === saves; i++) await page.waitForTimeout(20)
+    await until(page, () => t.native.named('update_photos').length > saves, 'the save')
     const sent = t.native.named('update_photos').slice(saves)
     assert.equal(sent.length, 1)
     assert.deepEqual(sent[0].args.patches.map((p) => [p.id, p.edit.contrast, p.clearEdit]), marked.map((id) => [id, 30, false]))
