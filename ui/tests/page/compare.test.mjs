@@ -2,6 +2,7 @@
 // layout, one zoom point for every pane, the marks from the footers and the hint for too few.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { settles } from './harness/frame.mjs'
 import { ALBUM, pickOf, pointIn, shootWith, shot, skip, startAlbums, texts } from './viewers-setup.mjs'
 
 const EDITED = { exposure: 0.6, contrast: 30, vibrance: 40 }
@@ -104,9 +105,8 @@ describe('compare', { skip: skip ?? false }, () => {
     await page.mouse.move(to.x, to.y, { steps: 4 })
     assert.deepEqual(await origins(), Array(6).fill('80% 20%'))
     assert.equal(await page.$eval('.compare .pane .image', (e) => getComputedStyle(e).cursor), 'zoom-out')
-    await page.waitForTimeout(350)
-    // Plain pictures and drawn frames alike are scaled by the one zoom factor.
-    assert.deepEqual(await page.$$eval('.compare .pane .image', (els) => els.map((e) =>
+    // Plain pictures and drawn frames alike are scaled by the one zoom factor, once their transition has run.
+    await settles(page, () => page.$$eval('.compare .pane .image', (els) => els.map((e) =>
       getComputedStyle(e.querySelector('img') ?? e.querySelector('.develop .frame')).transform)),
     Array(6).fill('matrix(2.6, 0, 0, 2.6, 0, 0)'))
     await shot(page, 'compare-6-zoomed')
