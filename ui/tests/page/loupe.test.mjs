@@ -2,6 +2,7 @@
 // preview over it, the face boxes by eye state, F and Z, zoom and pan, marks, the film strip.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { settles, transitionsDone } from './harness/frame.mjs'
 import { copyFileSync, mkdirSync } from 'node:fs'
 import { join } from 'node:path'
 import { ALBUM, pickOf, pointIn, shootWith, shot, skip, startAlbums, texts } from './viewers-setup.mjs'
@@ -162,8 +163,7 @@ describe('loupe', { skip: skip ?? false }, () => {
     const to = await pointIn(area, 0.9, 0.1)
     await page.mouse.move(to.x, to.y, { steps: 3 })
     assert.deepEqual(await origin(), [90, 10])
-    await page.waitForTimeout(350)
-    assert.equal(await box.evaluate((b) => getComputedStyle(b).transform), 'matrix(2.6, 0, 0, 2.6, 0, 0)')
+    await settles(page, () => box.evaluate((b) => getComputedStyle(b).transform), 'matrix(2.6, 0, 0, 2.6, 0, 0)')
     await shot(page, 'loupe-zoomed')
     // A change of photo turns the zoom off.
     await page.keyboard.press('ArrowRight')
@@ -203,7 +203,7 @@ describe('loupe', { skip: skip ?? false }, () => {
     await page.mouse.click(at.x, at.y)
     assert.deepEqual(await page.$eval('.loupe .develop .frame', (f) => [f.classList.contains('zoom'), f.style.transformOrigin.split(' ').map((v) => Math.round(parseFloat(v))).join()]), [true, '25,50'])
     await page.mouse.click(at.x, at.y)
-    await page.waitForTimeout(300)
+    await transitionsDone(page, '.loupe .develop .frame')
     await shot(page, 'loupe-edited')
     // A new renderer for every photo.
     const first = await page.$('.loupe .develop canvas')
