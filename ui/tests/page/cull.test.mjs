@@ -2,6 +2,7 @@
 // the criteria and their strictness, the preview, the stars page and applying.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { until } from './harness/frame.mjs'
 import { fixture, skip, startAlbums, texts } from './albums-setup.mjs'
 
 const one = async (page, sel) => (await texts(page, sel))[0]
@@ -153,12 +154,15 @@ describe('cull dialog', { skip: skip ?? false }, () => {
     await page.locator('.mode[data-mode="auto"]').click()
     await page.locator('.mode .chip:has-text("50%")').click()
     await page.locator('.modal-foot button:has-text("Iniciar seleção")').click()
-    await page.waitForSelector('text=/Seleção refeita: \\d+ fotos escolhidas\\./')
+    // The notice's text is taken as it shows: a notice lives a few seconds, and could be gone by a second look.
+    const shown = await (await page.waitForFunction(() => [...document.querySelectorAll('.notice-text')]
+      .map((e) => e.textContent.trim()).find((x) => /^Seleção refeita: \d+ fotos escolhidas\.$/.test(x)))).jsonValue()
+    await until(page, () => t.native.named('set_cull').length > 0, 'the selection stored')
     const sent = t.native.named('set_cull')
     assert.equal(sent.length, 1)
     assert.deepEqual([sent[0].args.id, sent[0].args.cull.mode, sent[0].args.cull.target], ['shoot', 'auto', 12])
     const chosen = await page.evaluate(() => window.__qxTest.store.ai.value.counts.selected)
-    await page.waitForSelector(`text=Seleção refeita: ${chosen} fotos escolhidas.`)
+    assert.equal(shown, `Seleção refeita: ${chosen} fotos escolhidas.`)
     assert.equal(await page.locator('.modal.cull').count(), 0)
   })
 })
