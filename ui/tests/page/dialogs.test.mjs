@@ -1,6 +1,7 @@
 // The shortcut sheet and the settings dialog as a person uses them.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { settles, until } from './harness/frame.mjs'
 import { SESSION, skip, startAlbums, texts } from './albums-setup.mjs'
 
 const SHEET = [
@@ -62,7 +63,8 @@ describe('settings dialog', { skip: skip ?? false }, () => {
     await open()
     assert.equal(await page.locator('.modal.settings :text("Reanalisar este álbum")').count(), 0)
     assert.deepEqual(await texts(page, '.modal.settings .account b, .modal.settings .account small'), ['Ana Lima', 'ana@estudio.com · conta vorn'])
-    assert.equal((await texts(page, '.modal.settings .version'))[0], 'Quillarix 1.4.0 · seleção e edição com IA local · os originais nunca são alterados.')
+    // The version is the native side's answer, which may still be on its way.
+    await settles(page, async () => (await texts(page, '.modal.settings .version'))[0], 'Quillarix 1.4.0 · seleção e edição com IA local · os originais nunca são alterados.')
     // Before the version arrives, and a profile without an e-mail on the other provider.
     await page.evaluate(() => {
       const s = window.__qxTest.store.state
@@ -113,6 +115,7 @@ describe('settings dialog', { skip: skip ?? false }, () => {
     const before = t.native.named('analyze_album').length
     await page.locator('.modal.settings button:has-text("Reanalisar")').click()
     assert.equal(await page.locator('.modal.settings').count(), 0)
+    await until(page, () => t.native.named('analyze_album').length > before, 'the analysis asked for')
     await page.waitForFunction(() => !window.__qxTest.store.state.analysis.running)
     const calls = t.native.named('analyze_album').slice(before)
     assert.deepEqual(calls.map((c) => c.args), [{ id: 'shoot', force: true }])
@@ -123,6 +126,6 @@ describe('settings dialog', { skip: skip ?? false }, () => {
     await page.locator('.modal.settings button:has-text("Sair")').click()
     assert.equal(await page.locator('.modal.settings').count(), 0)
     await page.waitForFunction(() => window.__qxTest.store.state.session == null)
-    assert.ok(t.native.named('session_clear').length >= 1)
+    await until(page, () => t.native.named('session_clear').length >= 1, 'the session cleared')
   })
 })
