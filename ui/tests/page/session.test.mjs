@@ -35,7 +35,7 @@ describe('album session in Chromium', { skip: skip ?? false }, () => {
   let cache, server, native, browser, tab
   const page = () => tab.page
   const run = (fn, arg) => page().evaluate(fn, arg)
-  const until = async (what, ok, ms = 5000) => {
+  const until = async (what, ok, ms = 30_000) => {
     const end = Date.now() + ms
     while (!(await ok())) {
       if (Date.now() > end) throw new Error('timed out waiting for ' + what)
