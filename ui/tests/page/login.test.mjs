@@ -25,7 +25,9 @@ describe('login screen in Chromium', { skip: skip ?? false }, () => {
     const providers = fakeProviders(native, { stored })
     setup?.(providers, native)
     const tab = await openPage(env.browser, {
-      origin: env.server.origin, native, context,
+      // Without motion the mosaic stands still: its endless scroll (the reduced-motion case's subject)
+      // only costs frames on a busy machine, where a click waits for two equal frames of its target.
+      origin: env.server.origin, native, context: { reducedMotion: 'reduce', ...context },
       init: async (context) => {
         await context.addInitScript((s) => { for (const [k, v] of Object.entries(s)) localStorage.setItem(k, v) }, storage)
         if (clock) {
