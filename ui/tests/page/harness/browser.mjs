@@ -37,6 +37,9 @@ export async function openPage(browser, { origin, native, path = '/', context: o
   const context = await browser.newContext({
     viewport: { width: 1480, height: 940 }, locale: 'pt-BR', timezoneId: 'UTC', ...options,
   })
+  // Locator waits and actions give up after a minute, not Playwright's 30 s: on a starved machine one
+  // click has taken longer than that. A wrong page still fails, only later.
+  context.setDefaultTimeout(60_000)
   // What the page must find at its first load: a fake clock, stored preferences.
   if (init) await init(context)
   const problems = []
