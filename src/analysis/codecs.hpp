@@ -5,6 +5,7 @@
 // by setjmp managers or handlers and come back as values.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,6 +59,38 @@ struct RowSink {
 // whole-image decoders.
 [[nodiscard]] Result<void> decode_jpeg_rows_file(std::FILE* f, RowSink& sink);
 [[nodiscard]] Result<void> decode_jpeg_rows_memory(std::span<const std::uint8_t> bytes, RowSink& sink);
+
+// A JPEG decoded a few rows at a time, top to bottom, by the caller's pace: the rows, limits,
+// colour handling and errors of the whole-image decoder.
+struct JpegRowReader;
+struct JpegRowReaderClose {
+  void operator()(JpegRowReader* r) const;
+};
+using JpegRows = std::unique_ptr<JpegRowReader, JpegRowReaderClose>;
+struct JpegStreamInfo {
+  Size size;                 // stored size
+  PixelFormat format = PixelFormat::Rgb;
+  unsigned orientation = 0;  // the stream's own orientation value, 0 when none
+};
+// Reads the header of the JPEG in an open file positioned at its start; the file must outlive it.
+[[nodiscard]] Result<JpegRows> open_jpeg_rows_file(std::FILE* f);
+[[nodiscard]] const JpegStreamInfo& jpeg_rows_info(const JpegRowReader& r);
+// The next n rows into dst, rows `stride` bytes apart. After the last row the rest of the stream
+// is read as well, and an error there fails this call.
+[[nodiscard]] Result<void> read_jpeg_rows(JpegRowReader& r, std::uint8_t* dst, std::size_t stride, std::uint32_t n);
+
+// The encoder of encode_jpeg fed a few RGB rows at a time into `out`: the same bytes.
+struct JpegRowWriter;
+struct JpegRowWriterClose {
+  void operator()(JpegRowWriter* w) const;
+};
+using JpegOut = std::unique_ptr<JpegRowWriter, JpegRowWriterClose>;
+// `out` must outlive the writer.
+[[nodiscard]] Result<JpegOut> start_jpeg_rows(Size size, std::uint8_t quality, std::vector<std::uint8_t>& out);
+[[nodiscard]] Result<void> write_jpeg_rows(JpegRowWriter& w, const std::uint8_t* rows, std::size_t stride,
+                                           std::uint32_t n);
+// After the last row: the stream's end into `out`.
+[[nodiscard]] Result<void> finish_jpeg_rows(JpegRowWriter& w);
 
 // Baseline JPEG of the image as 8-bit RGB: JFIF header, 1x1 sampling on every component,
 // standard Huffman tables, the standard quantisation tables scaled by `quality`, islow DCT.

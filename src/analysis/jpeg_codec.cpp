@@ -71,36 +71,48 @@ void cmyk_to_rgb(const std::uint8_t* row, std::uint8_t* out, std::uint32_t w, bo
   }
 }
 
-// The decode proper, with the source already attached. Returns false after a libjpeg error.
-bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
-  if (setjmp(err.jump)) return false;
+// Header, colour space and output size, called inside a setjmp frame. False when the whole
+// image would pass the decode limit (st.too_large); the size counts even when it is streamed,
+// so the same sources are refused.
+bool read_header(jpeg_decompress_struct& cinfo, DecodeState& st, bool& cmyk, PixelFormat& format) {
   cinfo.mem->max_memory_to_use = long(kDecodeLimitBytes);
   jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_read_header(&cinfo, TRUE);
   st.orientation = orientation_of_markers(&cinfo);
   st.full = {cinfo.image_width, cinfo.image_height};
-  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : cinfo.num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_calc_output_dimensions(&cinfo);
   const unsigned comps = unsigned(cinfo.out_color_components);
-  // The whole image's size counts even when it is streamed: the same sources are refused.
   const std::uint64_t bytes = std::uint64_t(cinfo.output_width) * cinfo.output_height * comps;
   if (bytes > kDecodeLimitBytes) {
     st.too_large = true;
     return false;
   }
+  format = cmyk ? PixelFormat::Rgb : comps == 1 ? PixelFormat::Grey : PixelFormat::Rgb;
+  return true;
+}
+
+// The next row into dst; CMYK rows are decoded 4 bytes a pixel and packed down to RGB.
+void read_row(jpeg_decompress_struct& cinfo, DecodeState& st, bool cmyk, std::uint8_t* dst) {
+  JSAMPROW row = cmyk ? st.cmyk_row.data() : dst;
+  jpeg_read_scanlines(&cinfo, &row, 1);
+  if (cmyk) cmyk_to_rgb(st.cmyk_row.data(), dst, cinfo.output_width, cinfo.saw_Adobe_marker);
+}
+
+// The decode proper, with the source already attached. Returns false after a libjpeg error.
+bool run_decode(jpeg_decompress_struct& cinfo, ErrorMgr& err, DecodeState& st) {
+  if (setjmp(err.jump)) return false;
+  bool cmyk = false;
+  PixelFormat format{};
+  if (!read_header(cinfo, st, cmyk, format)) return false;
   const std::uint32_t width = cinfo.output_width;
-  st.sink->begin({width, cinfo.output_height}, cmyk ? PixelFormat::Rgb : comps == 1 ? PixelFormat::Grey : PixelFormat::Rgb,
-                 st.orientation);
+  st.sink->begin({width, cinfo.output_height}, format, st.orientation);
   jpeg_start_decompress(&cinfo);
-  // CMYK rows are decoded 4 bytes a pixel and packed down to RGB.
   if (cmyk) st.cmyk_row.resize(std::size_t(width) * 4);
   while (cinfo.output_scanline < cinfo.output_height) {
     const JDIMENSION y = cinfo.output_scanline;
-    std::uint8_t* dst = st.sink->row_buffer(y);
-    JSAMPROW row = cmyk ? st.cmyk_row.data() : dst;
-    jpeg_read_scanlines(&cinfo, &row, 1);
-    if (cmyk) cmyk_to_rgb(st.cmyk_row.data(), dst, width, cinfo.saw_Adobe_marker);
+    read_row(cinfo, st, cmyk, st.sink->row_buffer(y));
     st.sink->row_done(y);
   }
   jpeg_finish_decompress(&cinfo);
@@ -114,6 +126,13 @@ struct ImageSink final : RowSink {
   std::uint8_t* row_buffer(std::uint32_t y) override { return image.row(y); }
   void row_done(std::uint32_t) override {}
 };
+
+std::string decode_error(const DecodeState& st, const ErrorMgr& err) {
+  if (st.too_large)
+    return "JPEG: image of " + std::to_string(st.full.width) + "x" + std::to_string(st.full.height) +
+           " exceeds the 512 MiB decode limit";
+  return err.text;
+}
 
 template <class Attach>
 Result<DecodeState> decode_with(Attach&& attach, RowSink& sink) {
@@ -133,10 +152,7 @@ Result<DecodeState> decode_with(Attach&& attach, RowSink& sink) {
     return fail("JPEG: out of memory");
   }
   jpeg_destroy_decompress(&cinfo);
-  if (st.too_large)
-    return fail("JPEG: image of " + std::to_string(st.full.width) + "x" + std::to_string(st.full.height) +
-                " exceeds the 512 MiB decode limit");
-  if (!ok) return fail(std::string(err.text));
+  if (!ok) return fail(decode_error(st, err));
   return st;
 }
 
@@ -223,10 +239,10 @@ void dest_term(j_compress_ptr c) {
   if (!flush_dest(d, sizeof d->buf - d->pub.free_in_buffer)) ERREXIT(c, JERR_FILE_WRITE);
 }
 
-bool run_encode(jpeg_compress_struct& cinfo, ErrorMgr& err, const Image& rgb, int quality) {
-  if (setjmp(err.jump)) return false;
-  cinfo.image_width = rgb.width;
-  cinfo.image_height = rgb.height;
+// Every encoder's settings, whole or row by row: the bytes depend on nothing else.
+void configure_encoder(jpeg_compress_struct& cinfo, Size size, int quality) {
+  cinfo.image_width = size.width;
+  cinfo.image_height = size.height;
   cinfo.input_components = 3;
   cinfo.in_color_space = JCS_RGB;
   jpeg_set_defaults(&cinfo);
@@ -238,6 +254,11 @@ bool run_encode(jpeg_compress_struct& cinfo, ErrorMgr& err, const Image& rgb, in
   cinfo.optimize_coding = FALSE;
   cinfo.write_JFIF_header = TRUE;
   cinfo.dct_method = JDCT_ISLOW;
+}
+
+bool run_encode(jpeg_compress_struct& cinfo, ErrorMgr& err, const Image& rgb, int quality) {
+  if (setjmp(err.jump)) return false;
+  configure_encoder(cinfo, {rgb.width, rgb.height}, quality);
   jpeg_start_compress(&cinfo, TRUE);
   while (cinfo.next_scanline < cinfo.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(rgb.row(cinfo.next_scanline));
@@ -247,9 +268,21 @@ bool run_encode(jpeg_compress_struct& cinfo, ErrorMgr& err, const Image& rgb, in
   return true;
 }
 
+Result<void> check_encodable(Size size) {
+  if (size.width == 0 || size.height == 0 || size.width > 65500 || size.height > 65500)
+    return fail("JPEG: cannot encode an image of " + std::to_string(size.width) + "x" + std::to_string(size.height));
+  return {};
+}
+
+void attach_dest(jpeg_compress_struct& cinfo, Dest& dest) {
+  dest.pub.init_destination = dest_init;
+  dest.pub.empty_output_buffer = dest_empty;
+  dest.pub.term_destination = dest_term;
+  cinfo.dest = &dest.pub;
+}
+
 Result<void> encode_to(const Image& image, std::uint8_t quality, Dest& dest) {
-  if (image.width == 0 || image.height == 0 || image.width > 65500 || image.height > 65500)
-    return fail("JPEG: cannot encode an image of " + std::to_string(image.width) + "x" + std::to_string(image.height));
+  if (auto ok = check_encodable({image.width, image.height}); !ok) return ok;
   try {
     const Image converted = image.format == PixelFormat::Rgb ? Image{} : to_rgb(image);
     const Image& rgb = image.format == PixelFormat::Rgb ? image : converted;
@@ -258,10 +291,7 @@ Result<void> encode_to(const Image& image, std::uint8_t quality, Dest& dest) {
     init_errors(err);
     cinfo.err = &err.pub;
     jpeg_create_compress(&cinfo);
-    dest.pub.init_destination = dest_init;
-    dest.pub.empty_output_buffer = dest_empty;
-    dest.pub.term_destination = dest_term;
-    cinfo.dest = &dest.pub;
+    attach_dest(cinfo, dest);
     const bool ok = run_encode(cinfo, err, rgb, std::clamp<int>(quality, 1, 100));
     jpeg_destroy_compress(&cinfo);
     if (dest.write_error) return fail(std::move(*dest.write_error));
@@ -297,5 +327,130 @@ Result<void> write_jpeg_file_in_place(const Image& image, const std::string& pat
   if (auto r = write_jpeg(image, fd.get(), quality); !r) return r;
   return fd.close();
 }
+
+// ---- row by row ---------------------------------------------------------------------------
+
+struct JpegRowReader {
+  jpeg_decompress_struct cinfo{};
+  ErrorMgr err{};
+  DecodeState st;
+  bool cmyk = false;
+  bool created = false;
+  JpegStreamInfo info;
+  ~JpegRowReader() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
+};
+void JpegRowReaderClose::operator()(JpegRowReader* r) const { delete r; }
+
+struct JpegRowWriter {
+  jpeg_compress_struct cinfo{};
+  ErrorMgr err{};
+  Dest dest;
+  bool created = false;
+  ~JpegRowWriter() {
+    if (created) jpeg_destroy_compress(&cinfo);
+  }
+};
+void JpegRowWriterClose::operator()(JpegRowWriter* w) const { delete w; }
+
+namespace {
+
+bool start_reader(JpegRowReader& r) {
+  if (setjmp(r.err.jump)) return false;
+  PixelFormat format{};
+  if (!read_header(r.cinfo, r.st, r.cmyk, format)) return false;
+  r.info = {{r.cinfo.output_width, r.cinfo.output_height}, format, r.st.orientation};
+  jpeg_start_decompress(&r.cinfo);
+  return true;
+}
+
+bool reader_rows(JpegRowReader& r, std::uint8_t* dst, std::size_t stride, std::uint32_t n) {
+  if (setjmp(r.err.jump)) return false;
+  for (std::uint32_t i = 0; i < n; ++i) read_row(r.cinfo, r.st, r.cmyk, dst + i * stride);
+  // As the whole decode does: the rest of the stream is read, and its errors count.
+  if (r.cinfo.output_scanline == r.cinfo.output_height) jpeg_finish_decompress(&r.cinfo);
+  return true;
+}
+
+bool start_writer(JpegRowWriter& w, Size size, int quality) {
+  if (setjmp(w.err.jump)) return false;
+  configure_encoder(w.cinfo, size, quality);
+  jpeg_start_compress(&w.cinfo, TRUE);
+  return true;
+}
+
+bool writer_rows(JpegRowWriter& w, const std::uint8_t* rows, std::size_t stride, std::uint32_t n) {
+  if (setjmp(w.err.jump)) return false;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    JSAMPROW row = const_cast<JSAMPROW>(rows + i * stride);
+    jpeg_write_scanlines(&w.cinfo, &row, 1);
+  }
+  return true;
+}
+
+bool finish_writer(JpegRowWriter& w) {
+  if (setjmp(w.err.jump)) return false;
+  jpeg_finish_compress(&w.cinfo);
+  return true;
+}
+
+Result<void> writer_result(JpegRowWriter& w, bool ok) {
+  if (w.dest.write_error) return fail(*w.dest.write_error);
+  if (!ok) return fail(std::string(w.err.text));
+  return {};
+}
+
+}  // namespace
+
+Result<JpegRows> open_jpeg_rows_file(std::FILE* f) {
+  try {
+    JpegRows r(new JpegRowReader);
+    init_errors(r->err);
+    r->cinfo.err = &r->err.pub;
+    jpeg_create_decompress(&r->cinfo);
+    r->created = true;
+    jpeg_stdio_src(&r->cinfo, f);
+    if (!start_reader(*r)) return fail(decode_error(r->st, r->err));
+    if (r->cmyk) r->st.cmyk_row.resize(std::size_t(r->info.size.width) * 4);
+    return r;
+  } catch (const std::bad_alloc&) {
+    return fail("JPEG: out of memory");
+  }
+}
+
+const JpegStreamInfo& jpeg_rows_info(const JpegRowReader& r) { return r.info; }
+
+Result<void> read_jpeg_rows(JpegRowReader& r, std::uint8_t* dst, std::size_t stride, std::uint32_t n) {
+  if (n > r.cinfo.output_height - r.cinfo.output_scanline) return fail("JPEG: no more rows");
+  if (!reader_rows(r, dst, stride, n)) return fail(decode_error(r.st, r.err));
+  return {};
+}
+
+Result<JpegOut> start_jpeg_rows(Size size, std::uint8_t quality, std::vector<std::uint8_t>& out) {
+  if (auto ok = check_encodable(size); !ok) return fail(std::move(ok.error()));
+  try {
+    os::reserve_huge(out, std::size_t(size.width) * size.height * 3 / 4);
+    JpegOut w(new JpegRowWriter);
+    w->dest.mem = &out;
+    init_errors(w->err);
+    w->cinfo.err = &w->err.pub;
+    jpeg_create_compress(&w->cinfo);
+    w->created = true;
+    attach_dest(w->cinfo, w->dest);
+    if (auto r = writer_result(*w, start_writer(*w, size, std::clamp<int>(quality, 1, 100))); !r)
+      return fail(std::move(r.error()));
+    return w;
+  } catch (const std::bad_alloc&) {
+    return fail("JPEG: out of memory");
+  }
+}
+
+Result<void> write_jpeg_rows(JpegRowWriter& w, const std::uint8_t* rows, std::size_t stride, std::uint32_t n) {
+  if (n > w.cinfo.image_height - w.cinfo.next_scanline) return fail("JPEG: more rows than the image has");
+  return writer_result(w, writer_rows(w, rows, stride, n));
+}
+
+Result<void> finish_jpeg_rows(JpegRowWriter& w) { return writer_result(w, finish_writer(w)); }
 
 }  // namespace qx::img

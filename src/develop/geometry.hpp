@@ -78,12 +78,22 @@ struct SourcePoint {
 }
 
 // A read-only view of 8-bit RGB or RGBA pixels (`step` 3 or 4 bytes each), rows `stride`
-// bytes apart. Alpha is never read, so either layout samples the same.
+// bytes apart. Alpha is never read, so either layout samples the same. A view may hold only the
+// rows [row0, row0 + rows) of its image (a band of a streamed source), `data` pointing at row
+// row0; samples must then fall inside those rows.
 struct PixelView {
   std::uint32_t width = 0, height = 0;
   std::size_t stride = 0;
   const std::uint8_t* data = nullptr;
   std::uint32_t step = 4;
+  std::uint32_t row0 = 0;
+  std::uint32_t rows = 0;  // 0: all of them
+
+  [[nodiscard]] const std::uint8_t* row(std::uint32_t y) const { return data + std::size_t(y - row0) * stride; }
+  // One past the last byte held.
+  [[nodiscard]] const std::uint8_t* end() const {
+    return data + std::size_t((rows ? rows : height) - 1) * stride + std::size_t(width) * step;
+  }
 };
 
 // Bilinear sample at (u, v), fractions of the width and height; edges repeat. Alpha is
@@ -97,8 +107,8 @@ struct PixelView {
   const std::uint32_t y0 = std::min(trunc_to_u32(fly), img.height - 1);
   const std::uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
   const float tx = fx - flx, ty = fy - fly;
-  const std::uint8_t* r0 = img.data + y0 * img.stride;
-  const std::uint8_t* r1 = img.data + y1 * img.stride;
+  const std::uint8_t* r0 = img.row(y0);
+  const std::uint8_t* r1 = img.row(y1);
   const float sx = 1.0f - tx, sy = 1.0f - ty;
   auto ch = [&](int k) {
     const float p00 = r0[x0 * img.step + k], p10 = r0[x1 * img.step + k];

@@ -42,24 +42,39 @@ struct RetouchImages {
 
 }  // namespace
 
+RenderContext settings_context(std::uint32_t W, std::uint32_t H, const Edit& edit,
+                               std::optional<std::uint32_t> longEdge) {
+  RenderContext ctx;
+  ctx.geo = crop_geometry(W, H, edit.angle, edit.aspect, longEdge);
+  ctx.params = develop_params(edit);
+  ctx.graded = graded_table(ctx.params);
+  return ctx;
+}
+
+bool renders_source(const RenderContext& ctx, std::uint32_t W, std::uint32_t H, const Edit& edit) {
+  const bool ownAspect = !edit.aspect || !(*edit.aspect > 0.05f);
+  return is_identity(ctx.params) && edit.angle == 0.0f && ownAspect && ctx.geo.outW == W && ctx.geo.outH == H;
+}
+
+bool reduces_source(const RenderContext& ctx) { return ctx.geo.scale <= 0.5f; }
+
+bool needs_retouch(const Edit& edit, const std::optional<RetouchMask>& mask) {
+  return mask && (edit.skin > 0.0f || edit.eyeBags > 0.0f || edit.teeth > 0.0f || edit.eyes > 0.0f);
+}
+
 img::Image render_develop(const img::Image& source, const Edit& edit, std::optional<std::uint32_t> longEdge,
                           const std::optional<RetouchMask>& mask) {
   if (source.width == 0 || source.height == 0) return img::make_image(1, 1, img::PixelFormat::Rgb);
   const std::uint32_t W = source.width, H = source.height;
 
-  RenderContext ctx;
-  ctx.geo = crop_geometry(W, H, edit.angle, edit.aspect, longEdge);
-  ctx.params = develop_params(edit);
-  ctx.graded = graded_table(ctx.params);
-  const bool ownAspect = !edit.aspect || !(*edit.aspect > 0.05f);
-  if (is_identity(ctx.params) && edit.angle == 0.0f && ownAspect && ctx.geo.outW == W && ctx.geo.outH == H)
-    return img::to_rgb(source);
+  RenderContext ctx = settings_context(W, H, edit, longEdge);
+  if (renders_source(ctx, W, H, edit)) return img::to_rgb(source);
 
   // A strong reduction reads an area-averaged copy at the output's scale instead of 2x2 taps
   // of the full image, which would alias; positions are fractions, so the geometry holds.
   img::Image copy;
   const img::Image* sampled = &source;
-  if (ctx.geo.scale <= 0.5f) {
+  if (reduces_source(ctx)) {
     const std::uint32_t rw = std::max<std::uint32_t>(round_to_u32(float(W) * ctx.geo.scale), 1);
     const std::uint32_t rh = std::max<std::uint32_t>(round_to_u32(float(H) * ctx.geo.scale), 1);
     copy = coloured(img::reduce_area(source, rw, rh));
@@ -78,8 +93,7 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
   }
 
   RetouchImages retouch;
-  const bool anyRetouch = edit.skin > 0.0f || edit.eyeBags > 0.0f || edit.teeth > 0.0f || edit.eyes > 0.0f;
-  if (mask && anyRetouch) {
+  if (needs_retouch(edit, mask)) {
     const float p = std::log2(std::max(float(std::max(W, H)) * mask->faceWidth / 25.0f, 1.0f));
     const img::Size f = scaled_down(W, H, std::exp2(p)), c = scaled_down(W, H, std::exp2(p + 1.5f));
     retouch.face = coloured(img::resize_triangle(source, f.width, f.height));

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "analysis/image.hpp"
+#include "develop/rows.hpp"
 #include "records/records.hpp"
 
 namespace qx {
@@ -25,5 +26,16 @@ struct RetouchMask {
 [[nodiscard]] img::Image render_develop(const img::Image& source, const Edit& edit,
                                         std::optional<std::uint32_t> longEdge,
                                         const std::optional<RetouchMask>& mask);
+
+// The parts of render_develop's context that depend on the settings and sizes alone:
+// geometry, parameters and the byte table.
+[[nodiscard]] RenderContext settings_context(std::uint32_t W, std::uint32_t H, const Edit& edit,
+                                             std::optional<std::uint32_t> longEdge);
+// True when render_develop returns the source's own bytes for these settings.
+[[nodiscard]] bool renders_source(const RenderContext& ctx, std::uint32_t W, std::uint32_t H, const Edit& edit);
+// True when render_develop samples an area-reduced copy instead of the source.
+[[nodiscard]] bool reduces_source(const RenderContext& ctx);
+// True when render_develop builds the retouch copies.
+[[nodiscard]] bool needs_retouch(const Edit& edit, const std::optional<RetouchMask>& mask);
 
 }  // namespace qx

@@ -62,13 +62,13 @@ inline RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
   const I8 ix = __builtin_convertvector(fx, I8), iy = __builtin_convertvector(fy, I8);
   const F8 tx = fx - __builtin_convertvector(ix, F8), ty = fy - __builtin_convertvector(iy, F8);
   const F8 sx = 1.0f - tx, sy = 1.0f - ty;
-  const std::uint8_t* end = img.data + (img.height - 1) * img.stride + std::size_t(img.width) * img.step;
+  const std::uint8_t* end = img.end();
   I8 q00, q10, q01, q11;
   for (int i = 0; i < 8; ++i) {
     const std::uint32_t x0 = std::uint32_t(ix[i]), y0 = std::uint32_t(iy[i]);
     const std::uint32_t x1 = std::min(x0 + 1, img.width - 1), y1 = std::min(y0 + 1, img.height - 1);
-    const std::uint8_t* r0 = img.data + y0 * img.stride;
-    const std::uint8_t* r1 = img.data + y1 * img.stride;
+    const std::uint8_t* r0 = img.row(y0);
+    const std::uint8_t* r1 = img.row(y1);
     q00[i] = std::int32_t(tap(r0 + x0 * img.step, end));
     q10[i] = std::int32_t(tap(r0 + x1 * img.step, end));
     q01[i] = std::int32_t(tap(r1 + x0 * img.step, end));
@@ -79,6 +79,31 @@ inline RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
     return ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f;
   };
   return {ch(0), ch(1), ch(2)};
+}
+
+// Where sample_bilinear8 takes its taps for eight positions, and which lanes fall on pixel
+// centres: there its weights are exactly 1 and 0, so the sample is that pixel's byte over 255.
+struct Taps {
+  I8 ix, iy;
+  unsigned centred = 0;  // lane mask
+};
+inline Taps taps_of(const PixelView& img, F8 u, F8 v) {
+  const float wm = static_cast<float>(img.width - 1), hm = static_cast<float>(img.height - 1);
+  auto clamp = [](F8 x, float hi) {
+    return lanes::select(x < 0.0f, F8{}, lanes::select(hi < x, lanes::splat<F8>(hi), x));
+  };
+  const F8 fx = clamp(u * static_cast<float>(img.width) - 0.5f, wm);
+  const F8 fy = clamp(v * static_cast<float>(img.height) - 0.5f, hm);
+  Taps t{__builtin_convertvector(fx, I8), __builtin_convertvector(fy, I8)};
+  const M8 on = (__builtin_convertvector(t.ix, F8) == fx) & (__builtin_convertvector(t.iy, F8) == fy);
+  for (int i = 0; i < 8; ++i) t.centred |= unsigned(on[i] != 0) << i;
+  return t;
+}
+
+// graded_chunk's test of one sample against the table: k when x is exactly k / 255.
+inline bool table_hit(float x, int& k) {
+  k = int(lanes::clamp01(x) * 255.0f + 0.5f);
+  return float(k) / 255.0f == x;
 }
 
 bool finite_geometry(const CropGeometry& g) {
@@ -105,6 +130,30 @@ inline void graded_chunk(const RenderContext& ctx, const GradedTable& table, std
   for (std::uint32_t xb = 0; xb < n; xb += 8) {
     F8 du, sx, sy;
     position(x0 + xb, du, sx, sy);
+    // Mostly centred taps (the output grid on the source's, but for rounding in some columns):
+    // lane by lane, a centred one straight from its byte, the others by sample_bilinear, whose
+    // operations are sample_bilinear8's, tested against the table as below.
+    if (const Taps t = taps_of(ctx.src, sx, sy); __builtin_popcount(t.centred) >= 4) {
+      for (std::uint32_t i = 0; i < 8; ++i) {
+        if (t.centred >> i & 1u) {
+          const std::uint8_t* px = ctx.src.row(std::uint32_t(t.iy[i])) + std::size_t(t.ix[i]) * ctx.src.step;
+          for (std::uint32_t ch = 0; ch < 3; ++ch) c[ch][xb + i] = (*tables[ch])[px[ch]];
+          continue;
+        }
+        const Rgbf v = sample_bilinear(ctx.src, sx[i], sy[i]);
+        const float vs[3] = {v.r, v.g, v.b};
+        for (std::uint32_t ch = 0; ch < 3; ++ch) {
+          int k = 0;
+          if (table_hit(vs[ch], k)) {
+            c[ch][xb + i] = (*tables[ch])[std::size_t(k)];
+          } else {
+            at[misses] = std::uint16_t(ch * N + xb + i);
+            value[misses++] = vs[ch];
+          }
+        }
+      }
+      continue;
+    }
     const RgbT<F8> src = sample_bilinear8(ctx.src, sx, sy);
     const F8* chans[3] = {&src.r, &src.g, &src.b};
     for (std::uint32_t ch = 0; ch < 3; ++ch) {

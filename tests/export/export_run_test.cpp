@@ -373,11 +373,19 @@ TEST_F(Export, EveryPathGivesThePipelinesBytes) {
     std::optional<std::uint32_t> limit;
     std::optional<Edit> edit;
   };
-  Edit rotated;
+  Edit rotated, typical, cropped;
   rotated.angle = 3;
+  typical.exposure = 0.3f;
+  typical.contrast = 12;
+  typical.temp = 6;
+  typical.vibrance = 15;
+  cropped = typical;
+  cropped.aspect = 1.0f;
+  cropped.angle = -2;
   const Case cases[] = {{&colour, std::nullopt, std::nullopt}, {&mono, std::nullopt, std::nullopt},
                         {&colour, 1000, std::nullopt},         {&colour, 20, std::nullopt},
-                        {&colour, std::nullopt, rotated}};
+                        {&colour, std::nullopt, rotated},      {&colour, std::nullopt, typical},
+                        {&mono, std::nullopt, typical},        {&colour, 25, cropped}};
   for (const Case& c : cases) {
     fs::remove_all(dest);
     Photo p = *c.photo;

@@ -1,7 +1,11 @@
 // develop: renders an edit onto an image file and writes a JPEG, or an uncompressed TIFF when the
 // output is named .tif or .tiff (lossless, for comparing with the preview); prints the output size.
 // auto-edit: prints the automatic settings estimated from a preview file (and faces).
+#include <fcntl.h>
+
+#include <cerrno>
 #include <charconv>
+#include <span>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +15,8 @@
 #include "cli/cli.hpp"
 #include "develop/auto_edit.hpp"
 #include "develop/render.hpp"
+#include "develop/stream.hpp"
+#include "os/file.hpp"
 #include "records/json.hpp"
 
 namespace {
@@ -41,6 +47,14 @@ qx::Result<std::vector<qx::Face>> read_faces(const std::string& arg) {
   return faces;
 }
 
+// Created or truncated, as write_jpeg_file_in_place does.
+qx::Result<void> write_in_place(const std::string& path, std::span<const std::uint8_t> bytes) {
+  qx::os::File fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return qx::fail(qx::os::sys_error(errno));
+  if (auto w = qx::os::write_all(fd.get(), bytes); !w) return w;
+  return fd.close();
+}
+
 int develop_cmd(const qxcli::Args& a) {
   if (a.size() < 3) return qxcli::fail("usage: develop SRC EDIT_JSON OUT.jpg|OUT.tif [--long-edge N] [--mask MASK --faces FACES_JSON]");
   std::optional<std::uint32_t> longEdge;
@@ -65,8 +79,6 @@ int develop_cmd(const qxcli::Args& a) {
   if (!editText) return qxcli::fail(editText.error().chain_text());
   auto edit = qx::read_edit_json(*editText);
   if (!edit) return qxcli::fail("edit: " + edit.error().chain_text());
-  auto src = qx::decode_image_file(a[0]);
-  if (!src) return qxcli::fail(src.error().chain_text());
   std::optional<qx::RetouchMask> mask;
   if (maskPath) {
     qx::Photo photo;
@@ -78,12 +90,23 @@ int develop_cmd(const qxcli::Args& a) {
     }
     mask = qx::load_mask(photo);
   }
-  const qx::img::Image out = qx::render_develop(*src, *edit, longEdge, mask);
   const std::string& dest = a[2];
   const bool tiff = dest.ends_with(".tif") || dest.ends_with(".tiff");
+  const std::string done = mask ? " retouched" : "";
+  // A JPEG into a JPEG goes band by band where the settings allow: the same bytes.
+  if (!tiff) {
+    if (auto streamed = qx::develop_jpeg_file_streamed(a[0], *edit, longEdge, mask, 90)) {
+      if (!*streamed) return qxcli::fail(streamed->error().chain_text());
+      if (auto w = write_in_place(dest, (*streamed)->bytes); !w) return qxcli::fail(w.error().chain_text());
+      return qxcli::ok(std::to_string((*streamed)->size.width) + "x" + std::to_string((*streamed)->size.height) + done);
+    }
+  }
+  auto src = qx::decode_image_file(a[0]);
+  if (!src) return qxcli::fail(src.error().chain_text());
+  const qx::img::Image out = qx::render_develop(*src, *edit, longEdge, mask);
   if (auto w = tiff ? qx::img::save_tiff(out, dest) : qx::img::write_jpeg_file_in_place(out, dest, 90); !w)
     return qxcli::fail(w.error().chain_text());
-  return qxcli::ok(std::to_string(out.width) + "x" + std::to_string(out.height) + (mask ? " retouched" : ""));
+  return qxcli::ok(std::to_string(out.width) + "x" + std::to_string(out.height) + done);
 }
 
 int auto_edit_cmd(const qxcli::Args& a) {
