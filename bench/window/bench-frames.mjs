@@ -72,9 +72,9 @@ async function seed(h) {
 // In the page: animation frames counted while the four are served, and each answer's time.
 const MEASURE = `
   const [id, file, rounds] = args
-  const gaps = []
+  const gaps = [], ends = []
   let last = performance.now(), stop = false
-  const tick = (now) => { gaps.push(now - last); last = now; if (!stop) requestAnimationFrame(tick) }
+  const tick = (now) => { gaps.push(now - last); ends.push(now); last = now; if (!stop) requestAnimationFrame(tick) }
   requestAnimationFrame((now) => { last = now; requestAnimationFrame(tick) })
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
   await sleep(2000)
@@ -84,8 +84,9 @@ const MEASURE = `
   // Bodies are read and dropped: the figure is the native side's, not the page's parse.
   const drain = async (r) => { const reader = r.body.getReader(); let n = 0
     for (;;) { const { done, value } = await reader.read(); if (done) break; n += value.length } return [r.status, n] }
-  const timed = async (name, p) => { const t0 = performance.now(); const [status, bytes] = await drain(await p)
-    return { name, status, bytes, ms: performance.now() - t0 } }
+  const timed = async (name, p) => { const t0 = performance.now(); const r = await p; const head = performance.now() - t0
+    const [status, bytes] = await drain(r)
+    return { name, status, bytes, head, ms: performance.now() - t0 } }
   const calls = {
     get_album: () => post('get_album', { id }, 'application/x-quillarix-album, application/json'),
     list_albums: () => post('list_albums', {}),
@@ -97,13 +98,18 @@ const MEASURE = `
   for (const [name, call] of Object.entries(calls)) {
     await sleep(300)
     gaps.splice(0)
-    const from = Date.now()
+    ends.splice(0)
+    const from = Date.now(), start = performance.now()
     const answer = await timed(name, call())
     await sleep(300)
-    alone.push({ ...answer, worst: Math.max(...gaps), from, to: Date.now() })
+    // When the worst gap ended, against the answer's head: before it, the native side was
+    // still working; after it, the bytes were on their way.
+    const worst = Math.max(...gaps)
+    alone.push({ ...answer, worst, worstEnd: ends[gaps.indexOf(worst)] - start, from, to: Date.now() })
   }
   await sleep(300)
   gaps.splice(0)
+  ends.splice(0)
   const answers = []
   const t0 = performance.now()
   for (let r = 0; r < rounds; r++) {
@@ -145,7 +151,8 @@ try {
     console.log(`  frames with nothing served: worst gap ${r.idle.toFixed(0)} ms`)
     for (const a of r.alone) {
       const during = trips.filter((t) => t.at < a.to && t.at + t.ms > a.from).map((t) => t.ms)
-      console.log(`  ${a.name.padEnd(12)} alone: answered in ${a.ms.toFixed(0)} ms, worst frame gap ${a.worst.toFixed(0)} ms, ` +
+      console.log(`  ${a.name.padEnd(12)} alone: head after ${a.head.toFixed(0)} ms, all after ${a.ms.toFixed(0)} ms; ` +
+        `worst frame gap ${a.worst.toFixed(0)} ms, ending at ${a.worstEnd.toFixed(0)} ms; ` +
         `worst WebDriver round trip ${during.length ? Math.max(...during) : '-'} ms`)
     }
     const ms = trips.map((t) => t.ms)

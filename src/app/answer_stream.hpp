@@ -1,6 +1,6 @@
 #pragma once
 // The bytes of an answer as WebKit reads them: a GInputStream over a body in memory or over an
-// open file. WebKit reads an answer 8 KiB at a time on the main loop and asks for each piece at
+// open file. WebKit reads an answer a piece at a time on the main loop and asks for each piece at
 // a priority above the window's drawing; these streams answer below it, so that a long answer
 // never holds a frame back, and read the file ahead on GLib's worker threads in large blocks,
 // so that the main thread never waits on the disk.
@@ -17,6 +17,12 @@ namespace qx::desktop {
 // Where every piece of an answer is handed back on the main loop: after the window's drawing
 // and input (GDK's redraw is G_PRIORITY_HIGH_IDLE + 20).
 inline constexpr int kAnswerPriority = G_PRIORITY_DEFAULT_IDLE;
+
+// The most one read gives, whatever is asked: WebKit sends each piece to the page's process in
+// one message, and a message over 4 KiB goes through a shared memory region made, mapped and
+// unmapped for it in both processes (every unmapping interrupts each core the process runs on);
+// under that size the piece travels in the socket's own message.
+inline constexpr std::size_t kAnswerPiece = 3584;
 
 // How much of a file one worker reads at a time; at most two such blocks are held per stream.
 inline constexpr std::size_t kAnswerBlock = std::size_t{1} << 20;

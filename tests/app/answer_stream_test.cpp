@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +17,7 @@ namespace fs = std::filesystem;
 using qx::desktop::answer_stream_from_body;
 using qx::desktop::answer_stream_from_file;
 using qx::desktop::kAnswerBlock;
+using qx::desktop::kAnswerPiece;
 using qx::desktop::kAnswerPriority;
 
 constexpr std::size_t kPiece = 8192;  // what WebKit asks for at a time
@@ -37,6 +39,7 @@ using Stream = std::unique_ptr<GInputStream, Unref>;
 struct Drained {
   std::string bytes;
   int pieces = 0;
+  std::size_t largest = 0;  // the largest piece
   GQuark domain = 0;
   int code = 0;  // the GIOErrorEnum of a failure
   bool failed = false;
@@ -91,6 +94,7 @@ class AnswerStream : public ::testing::Test {
         }
         r.d.bytes.append(r.buffer.data(), static_cast<std::size_t>(n));
         ++r.d.pieces;
+        r.d.largest = std::max(r.d.largest, static_cast<std::size_t>(n));
         if (*r.between) (*r.between)();
         r.next();
       }
@@ -110,10 +114,12 @@ TEST_F(AnswerStream, GivesEveryByteInOrderWhateverTheLength) {
     const Drained f = drain(from_file.get());
     EXPECT_FALSE(f.failed) << n;
     EXPECT_TRUE(f.bytes == bytes) << "file of " << n << " bytes came back as " << f.bytes.size();
+    EXPECT_LE(f.largest, kAnswerPiece) << n;
     const Stream from_body(answer_stream_from_body(bytes));
     const Drained b = drain(from_body.get());
     EXPECT_FALSE(b.failed) << n;
     EXPECT_TRUE(b.bytes == bytes) << "body of " << n << " bytes came back as " << b.bytes.size();
+    EXPECT_LE(b.largest, kAnswerPiece) << n;
   }
 }
 
