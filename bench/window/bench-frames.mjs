@@ -142,24 +142,26 @@ try {
       await new Promise((done) => setTimeout(done, 100))
     }
     if (r.error) throw new Error(r.error)
+    // No frame at all in a span comes back as null (JSON has no -Infinity).
+    const ms0 = (v) => (v == null ? 'no frame' : v.toFixed(0))
     const by = (name) => r.answers.filter((a) => a.name === name)
     for (const name of ['get_album', 'list_albums', 'list_presets', 'file route']) {
       const xs = by(name)
       console.log(`  ${name.padEnd(12)} status ${[...new Set(xs.map((a) => a.status))].join(',')}, ` +
         `${(xs[0].bytes / 1e6).toFixed(1)} MB, answered in ${xs.map((a) => a.ms.toFixed(0)).join(' / ')} ms`)
     }
-    console.log(`  frames with nothing served: worst gap ${r.idle.toFixed(0)} ms`)
+    console.log(`  frames with nothing served: worst gap ${ms0(r.idle)} ms`)
     for (const a of r.alone) {
       const during = trips.filter((t) => t.at < a.to && t.at + t.ms > a.from).map((t) => t.ms)
       console.log(`  ${a.name.padEnd(12)} alone: head after ${a.head.toFixed(0)} ms, all after ${a.ms.toFixed(0)} ms; ` +
-        `worst frame gap ${a.worst.toFixed(0)} ms, ending at ${a.worstEnd.toFixed(0)} ms; ` +
+        `worst frame gap ${ms0(a.worst)} ms, ending at ${ms0(a.worstEnd)} ms; ` +
         `worst WebDriver round trip ${during.length ? Math.max(...during) : '-'} ms`)
     }
     const ms = trips.map((t) => t.ms)
     console.log(`  WebDriver round trips meanwhile (through the window's main thread): worst ${Math.max(...ms)} ms, ` +
       `median ${[...ms].sort((a, b) => a - b)[ms.length >> 1]} ms, n ${ms.length}`)
     console.log(`  worst frame gap while the four are served (${ROUNDS} rounds, ${(r.served / 1000).toFixed(1)} s, ` +
-      `${r.frames} frames): ${r.worst.toFixed(0)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}`)
+      `${r.frames} frames): ${ms0(r.worst)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}`)
   })
 } finally {
   console.log(`  load: ${execSync('uptime').toString().trim()}`)

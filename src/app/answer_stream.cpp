@@ -162,7 +162,6 @@ void read_ahead(GInputStream* stream) {
 void read_async(GInputStream* stream, void* buffer, gsize count, int /*io_priority*/, GCancellable* cancellable,
                 GAsyncReadyCallback callback, gpointer data) {
   State& s = state_of(stream);
-  count = std::min(count, kAnswerPiece);
   // The asked priority is ignored on purpose: see kAnswerPriority.
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, kAnswerPriority);
@@ -185,7 +184,6 @@ gssize read_finish(GInputStream*, GAsyncResult* result, GError** error) {
 // file read here.
 gssize read_now(GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) {
   State& s = state_of(stream);
-  count = std::min(count, kAnswerPiece);
   if (const std::size_t n = take(s, buffer, count); n > 0 || !s.file) return static_cast<gssize>(n);
   if (s.reading) {
     g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_PENDING, "a read ahead is in progress");

@@ -18,12 +18,6 @@ namespace qx::desktop {
 // and input (GDK's redraw is G_PRIORITY_HIGH_IDLE + 20).
 inline constexpr int kAnswerPriority = G_PRIORITY_DEFAULT_IDLE;
 
-// The most one read gives, whatever is asked: WebKit sends each piece to the page's process in
-// one message, and a message over 4 KiB goes through a shared memory region made, mapped and
-// unmapped for it in both processes (every unmapping interrupts each core the process runs on);
-// under that size the piece travels in the socket's own message.
-inline constexpr std::size_t kAnswerPiece = 3584;
-
 // How much of a file one worker reads at a time; at most two such blocks are held per stream.
 inline constexpr std::size_t kAnswerBlock = std::size_t{1} << 20;
 

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 using qx::desktop::answer_stream_from_body;
 using qx::desktop::answer_stream_from_file;
 using qx::desktop::kAnswerBlock;
-using qx::desktop::kAnswerPiece;
 using qx::desktop::kAnswerPriority;
 
 constexpr std::size_t kPiece = 8192;  // what WebKit asks for at a time
@@ -114,12 +113,12 @@ TEST_F(AnswerStream, GivesEveryByteInOrderWhateverTheLength) {
     const Drained f = drain(from_file.get());
     EXPECT_FALSE(f.failed) << n;
     EXPECT_TRUE(f.bytes == bytes) << "file of " << n << " bytes came back as " << f.bytes.size();
-    EXPECT_LE(f.largest, kAnswerPiece) << n;
+    EXPECT_LE(f.largest, kPiece) << n;
     const Stream from_body(answer_stream_from_body(bytes));
     const Drained b = drain(from_body.get());
     EXPECT_FALSE(b.failed) << n;
     EXPECT_TRUE(b.bytes == bytes) << "body of " << n << " bytes came back as " << b.bytes.size();
-    EXPECT_LE(b.largest, kAnswerPiece) << n;
+    EXPECT_LE(b.largest, kPiece) << n;
   }
 }
 
