@@ -3,8 +3,8 @@
 // WebKitWebDriver) while a 50,000-photo album is loaded (get_album, in the page's packed form),
 // 50 albums of 32 MB are listed (list_albums), the presets are read (list_presets) and a 512 MB
 // cached file is read through the file route, all at once and three rounds in a row. The figure
-// is printed against its goal with `met` or `MISSED`, beside the same gap with nothing served and
-// the load average. Asserts nothing.
+// is printed against its goal with `met` or `MISSED`, beside the same gap with nothing served, the
+// gap while each of the four is served alone, and the load average. Asserts nothing.
 //   QX_BINARY=build/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node bench/window/bench-frames.mjs
 // The window runs with WEBKIT_DISABLE_DMABUF_RENDERER=1: under Xvfb WebKit's default renderer
 // produces a frame only every few seconds, which would hide every other gap.
@@ -72,9 +72,9 @@ async function seed(h) {
 // In the page: animation frames counted while the four are served, and each answer's time.
 const MEASURE = `
   const [id, file, rounds] = args
-  const gaps = []
+  const gaps = [], ends = []
   let last = performance.now(), stop = false
-  const tick = (now) => { gaps.push(now - last); last = now; if (!stop) requestAnimationFrame(tick) }
+  const tick = (now) => { gaps.push(now - last); ends.push(now); last = now; if (!stop) requestAnimationFrame(tick) }
   requestAnimationFrame((now) => { last = now; requestAnimationFrame(tick) })
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
   await sleep(2000)
@@ -84,22 +84,41 @@ const MEASURE = `
   // Bodies are read and dropped: the figure is the native side's, not the page's parse.
   const drain = async (r) => { const reader = r.body.getReader(); let n = 0
     for (;;) { const { done, value } = await reader.read(); if (done) break; n += value.length } return [r.status, n] }
-  const timed = async (name, p) => { const t0 = performance.now(); const [status, bytes] = await drain(await p)
-    return { name, status, bytes, ms: performance.now() - t0 } }
+  const timed = async (name, p) => { const t0 = performance.now(); const r = await p; const head = performance.now() - t0
+    const [status, bytes] = await drain(r)
+    return { name, status, bytes, head, ms: performance.now() - t0 } }
+  const calls = {
+    get_album: () => post('get_album', { id }, 'application/x-quillarix-album, application/json'),
+    list_albums: () => post('list_albums', {}),
+    list_presets: () => post('list_presets', {}),
+    'file route': () => fetch('/__file/' + encodeURIComponent(file)),
+  }
+  // Each one alone first, so that a stall is laid at the door of the request that causes it.
+  const alone = []
+  for (const [name, call] of Object.entries(calls)) {
+    await sleep(300)
+    gaps.splice(0)
+    ends.splice(0)
+    const from = Date.now(), start = performance.now()
+    const answer = await timed(name, call())
+    await sleep(300)
+    // When the worst gap ended, against the answer's head: before it, the native side was
+    // still working; after it, the bytes were on their way.
+    const worst = Math.max(...gaps)
+    alone.push({ ...answer, worst, worstEnd: ends[gaps.indexOf(worst)] - start, from, to: Date.now() })
+  }
+  await sleep(300)
+  gaps.splice(0)
+  ends.splice(0)
   const answers = []
   const t0 = performance.now()
   for (let r = 0; r < rounds; r++) {
-    answers.push(...await Promise.all([
-      timed('get_album', post('get_album', { id }, 'application/x-quillarix-album, application/json')),
-      timed('list_albums', post('list_albums', {})),
-      timed('list_presets', post('list_presets', {})),
-      timed('file route', fetch('/__file/' + encodeURIComponent(file))),
-    ]))
+    answers.push(...await Promise.all(Object.entries(calls).map(([name, call]) => timed(name, call()))))
   }
   const served = performance.now() - t0
   await sleep(300)
   stop = true
-  return { idle, worst: Math.max(...gaps), frames: gaps.length, served, answers }`
+  return { idle, worst: Math.max(...gaps), frames: gaps.length, served, answers, alone }`
 
 const h = makeHome('qx-bench-frames-')
 h.env.WEBKIT_DISABLE_DMABUF_RENDERER = '1'
@@ -119,21 +138,30 @@ try {
     while (!r) {
       const t0 = Date.now()
       r = await d.executeScript('return window.__qxBench')
-      trips.push(Date.now() - t0)
+      trips.push({ at: t0, ms: Date.now() - t0 })
       await new Promise((done) => setTimeout(done, 100))
     }
     if (r.error) throw new Error(r.error)
+    // No frame at all in a span comes back as null (JSON has no -Infinity).
+    const ms0 = (v) => (v == null ? 'no frame' : v.toFixed(0))
     const by = (name) => r.answers.filter((a) => a.name === name)
     for (const name of ['get_album', 'list_albums', 'list_presets', 'file route']) {
       const xs = by(name)
       console.log(`  ${name.padEnd(12)} status ${[...new Set(xs.map((a) => a.status))].join(',')}, ` +
         `${(xs[0].bytes / 1e6).toFixed(1)} MB, answered in ${xs.map((a) => a.ms.toFixed(0)).join(' / ')} ms`)
     }
-    console.log(`  frames with nothing served: worst gap ${r.idle.toFixed(0)} ms`)
-    console.log(`  WebDriver round trips meanwhile (through the window's main thread): worst ${Math.max(...trips)} ms, ` +
-      `median ${[...trips].sort((a, b) => a - b)[trips.length >> 1]} ms, n ${trips.length}`)
+    console.log(`  frames with nothing served: worst gap ${ms0(r.idle)} ms`)
+    for (const a of r.alone) {
+      const during = trips.filter((t) => t.at < a.to && t.at + t.ms > a.from).map((t) => t.ms)
+      console.log(`  ${a.name.padEnd(12)} alone: head after ${a.head.toFixed(0)} ms, all after ${a.ms.toFixed(0)} ms; ` +
+        `worst frame gap ${ms0(a.worst)} ms, ending at ${ms0(a.worstEnd)} ms; ` +
+        `worst WebDriver round trip ${during.length ? Math.max(...during) : '-'} ms`)
+    }
+    const ms = trips.map((t) => t.ms)
+    console.log(`  WebDriver round trips meanwhile (through the window's main thread): worst ${Math.max(...ms)} ms, ` +
+      `median ${[...ms].sort((a, b) => a - b)[ms.length >> 1]} ms, n ${ms.length}`)
     console.log(`  worst frame gap while the four are served (${ROUNDS} rounds, ${(r.served / 1000).toFixed(1)} s, ` +
-      `${r.frames} frames): ${r.worst.toFixed(0)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}`)
+      `${r.frames} frames): ${ms0(r.worst)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}`)
   })
 } finally {
   console.log(`  load: ${execSync('uptime').toString().trim()}`)

@@ -1,10 +1,9 @@
 #include "app/scheme.hpp"
 
-#include <gio/gunixinputstream.h>
-#include <unistd.h>
-
 #include <string>
+#include <utility>
 
+#include "app/answer_stream.hpp"
 #include "app/glib_ref.hpp"
 #include "config/app_config.hpp"
 
@@ -12,20 +11,13 @@ namespace qx::desktop {
 
 namespace {
 
-// The answer's bytes as a stream: a file's own descriptor (read by GLib's threads, as a file
-// cannot be polled, so the main thread never waits on it), else the body in memory.
-void finish(WebKitURISchemeRequest* req, const Response& r) {
-  const int fd = r.file ? ::dup(r.file->get()) : -1;
-  GRef<GInputStream> stream;
-  gint64 size = 0;
-  if (fd >= 0) {
-    stream = GRef<GInputStream>::adopt(g_unix_input_stream_new(fd, TRUE));
-    size = static_cast<gint64>(r.file_size);
-  } else {
-    const GOwned<GBytes, g_bytes_unref> data(g_bytes_new(r.body.data(), r.body.size()));
-    stream = GRef<GInputStream>::adopt(g_memory_input_stream_new_from_bytes(data.get()));
-    size = static_cast<gint64>(r.body.size());
-  }
+// The answer's bytes as a stream, handed over without a copy: the open file, read ahead on
+// GLib's workers, else the body in memory.
+void finish(WebKitURISchemeRequest* req, Response r) {
+  const bool from_file = r.file != nullptr;
+  const auto size = static_cast<gint64>(from_file ? r.file_size : r.body.size());
+  const auto stream = GRef<GInputStream>::adopt(from_file ? answer_stream_from_file(std::move(r.file), r.file_size)
+                                                          : answer_stream_from_body(std::move(r.body)));
   const auto resp = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(resp.get(), r.status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp.get(), r.content_type.c_str());
@@ -80,7 +72,9 @@ void SchemeHandler::serve(WebKitURISchemeRequest* req) {
                    from_our_page(req), header(req, "Accept")};
   // The request stays alive until answered, which may be later, from a job or a dialog. Every
   // answer arrives on the main thread: a job's through post_answer, a dialog's from GTK itself.
-  Respond respond = [req = GRef<WebKitURISchemeRequest>::retain(req)](Response r) { finish(req.get(), r); };
+  Respond respond = [req = GRef<WebKitURISchemeRequest>::retain(req)](Response r) {
+    finish(req.get(), std::move(r));
+  };
   desktop::serve(std::move(rq), routes_, respond);
 }
 
