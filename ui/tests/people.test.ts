@@ -256,5 +256,11 @@ describe('people grouped in a worker', () => {
     const small = fakeWorker()
     same(peopleGrouping(small.spawn, 100).of(photos, 0), clusterFaces(photos))
     expect(small.spawned()).toBe(0)
+    // A small album opened while a large one is still being grouped is not waiting for it.
+    const both = fakeWorker()
+    const g = peopleGrouping(both.spawn, 10)
+    g.of(photos, 0)
+    same(g.of(photos.slice(0, 2), 0), clusterFaces(photos.slice(0, 2)))
+    expect(g.waiting()).toBe(false)
   })
 })

@@ -89,7 +89,10 @@ export function peopleGrouping(spawn: () => ClusterWorker | null = spawnWorker, 
       const previous = r && r.photos === photos ? r.people : []
       if (same(wanted, key)) return previous
       const j: Job = { ...key, job: ++jobs, faces: packFaces(photos) }
-      if (j.faces.faces.length < workerFaces || !started()) return onPage(j)
+      if (j.faces.faces.length < workerFaces || !started()) {
+        wanted = null
+        return onPage(j)
+      }
       wanted = key
       if (sent) queued = j
       else send(j)
