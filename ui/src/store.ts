@@ -2,7 +2,8 @@ import { computed, markRaw, reactive, shallowRef, toRaw, watch, type ComputedRef
 import type { Album, AlbumSummary, Edit, Face, Photo, Preset, UserMark } from './types'
 import { finalize, matches, measure, photoIndex, type Classification } from './cull/classify'
 import { cullSummary, defaultCull, type CullSettings } from './cull/settings'
-import { clusterFaces, type Person } from './people/cluster'
+import type { Person } from './people/cluster'
+import { peopleGrouping, type ClusterWorker } from './people/grouping'
 import { isSamePerson, loadKeyFaces as readKeyFaces, saveKeyFaces as writeKeyFaces, toggledKeyFaces } from './people/keys'
 import { BUILTIN_PRESETS } from './edit/model'
 import { naturalCompare } from './util/natural'
@@ -234,6 +235,8 @@ export interface StoreDeps {
   storage?: StorageLike
   /** The command client; defaults to the shell's bridge. */
   api?: Api
+  /** The worker that groups a large album's faces; defaults to the page's own. */
+  spawnGrouping?: () => ClusterWorker | null
 }
 
 export interface Store {
@@ -250,6 +253,8 @@ export interface Store {
   photoById: ComputedRef<ReadonlyMap<string, Photo>>
   ai: ComputedRef<Classification>
   people: ComputedRef<Person[]>
+  /** A large album's people are still being grouped: `people` is not yet theirs. */
+  groupingPeople: ComputedRef<boolean>
   visible: ComputedRef<Photo[]>
   active: ComputedRef<Photo | null>
   finalSelection: ComputedRef<Photo[]>
@@ -384,7 +389,11 @@ export function createStore(deps: StoreDeps = {}): Store {
     return finalize(m, state.useMine, previous, (i) => shown(m.records[i]).user)
   })
   // A person's sample photo is shown (its thumbnail, cropped): the screens get its reactive record.
-  const people = computed(() => clusterFaces(plainPhotos()).map((p) => ({ ...p, sample: { ...p.sample, photo: shown(p.sample.photo) } })))
+  const grouping = peopleGrouping(deps.spawnGrouping)
+  const people = computed(() => grouping.of(plainPhotos(), photosChanged.value)
+    .map((p) => ({ ...p, sample: { ...p.sample, photo: shown(p.sample.photo) } })))
+  // Follows the people: their answer is what ends the wait.
+  const groupingPeople = computed(() => { void people.value; return grouping.waiting() })
   // What the grid sorts and searches on, read once per change of those fields
   // rather than on every mark.
   const listed = computed(() => plainPhotos().map((p) => listEntry(p, shown(p))))
@@ -468,7 +477,7 @@ export function createStore(deps: StoreDeps = {}): Store {
 
   return {
     state, api: client, storage, session: 0,
-    photos, photoById, ai, people, visible, active, finalSelection, cullLabel, allPresets,
+    photos, photoById, ai, people, groupingPeople, visible, active, finalSelection, cullLabel, allPresets,
     toast,
     setAlbum,
     setFaces,

@@ -3,6 +3,7 @@ import { BAD_PACKED_ALBUM, PACKED_ALBUM_TYPE, readPackedAlbum } from '../src/nat
 // The stand-in native side's writer of the same form, which the page suites answer with.
 import { PACKED_ALBUM_TYPE as HARNESS_TYPE, packAlbum } from './page/harness/album-form.mjs'
 import type { Album, Face } from '../src/types'
+import { packedDescriptor } from '../src/util/descriptor'
 
 const face = (descriptor: number[], landmarks: number[] = []): Face => ({
   x: 0.1, y: 0.2, w: 0.3, h: 0.4, score: 0.9, leftEar: 0.25, rightEar: 0.27, sharpness: 81.5, descriptor, landmarks,
@@ -39,16 +40,27 @@ describe('packed album answers', () => {
     expect(HARNESS_TYPE).toBe(PACKED_ALBUM_TYPE)
   })
 
-  it('gives the landmark lists to every reader once the faces are frozen: fields, JSON, copies', async () => {
+  it.each([
+    ['landmarks', 0, fourDecimals(136, 5)],
+    ['descriptor', 0, fourDecimals(128, 1)],
+    ['descriptor', 2, fourDecimals(128, 3).map((v, i) => (i === 0 ? 0 : v))],
+  ] as const)('gives the packed %s lists to every reader once the faces are frozen: fields, JSON, copies', async (key, at, expected) => {
     const back = await readPackedAlbum(new Uint8Array(packAlbum(album())))
-    const f = Object.freeze(back.photos[1].faces![0])
-    const expected = fourDecimals(136, 5)
-    expect(Array.isArray(f.landmarks)).toBe(true)
-    expect(f.landmarks).toEqual(expected)
-    expect(f.landmarks).toBe(f.landmarks)
-    expect(JSON.parse(JSON.stringify(f)).landmarks).toEqual(expected)
-    expect({ ...f }.landmarks).toEqual(expected)
-    expect(structuredClone(f).landmarks).toEqual(expected)
+    const f = Object.freeze(back.photos[1].faces![at])
+    expect(Array.isArray(f[key])).toBe(true)
+    expect(f[key]).toEqual(expected)
+    expect(f[key]).toBe(f[key])
+    expect(JSON.parse(JSON.stringify(f))[key]).toEqual(expected)
+    expect({ ...f }[key]).toEqual(expected)
+    expect(structuredClone(f)[key]).toEqual(expected)
+  })
+
+  it('keeps each packed descriptor as typed values for the readers of every face, and no other list', async () => {
+    const back = await readPackedAlbum(new Uint8Array(packAlbum(album())))
+    const [packed, inText, , empty] = back.photos[1].faces!
+    expect(Array.from(packedDescriptor(packed)!)).toEqual(packed.descriptor)
+    expect(packedDescriptor(inText)).toBeUndefined()
+    expect(packedDescriptor(empty)).toBeUndefined()
   })
 
   it('reads a packed form that starts at an odd offset of its buffer', async () => {

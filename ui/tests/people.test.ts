@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest'
-import { clusterFaces } from '../src/people/cluster'
-import { faceDistance } from '../src/util/descriptor'
+import { computed, shallowRef } from 'vue'
+import { clusterFaces, clusterPacked } from '../src/people/cluster'
+import { readPackedAlbum } from '../src/native/album-form'
+import { packAlbum } from './page/harness/album-form.mjs'
+import type { Album } from '../src/types'
+import { peopleGrouping, type ClusterAnswer, type ClusterWorker } from '../src/people/grouping'
+import { faceDistance, packedDescriptor } from '../src/util/descriptor'
 import type { Photo } from '../src/types'
 import { KEY_PREFIX, isSamePerson, loadKeyFaces, saveKeyFaces, toggledKeyFaces } from '../src/people/keys'
 import { desc, face, photo } from './fixtures/build'
@@ -155,5 +160,107 @@ describe('clusterFaces against the plain one-pass scan', () => {
     expect(got.length).toBeGreaterThan(3)
     expect(got.map((p) => [p.n, p.photos])).toEqual(want.map((p) => [p.n, p.photos]))
     got.forEach((p, i) => p.c.forEach((v, k) => expect(v).toBeCloseTo(want[i].c[k], 12)))
+  })
+})
+
+describe('people grouped in a worker', () => {
+  // A stand-in worker: the message crosses as a real one would (the descriptors transferred), and
+  // its answer comes when the test lets it.
+  function fakeWorker() {
+    const listeners: Record<string, ((e: unknown) => void)[]> = { message: [], error: [], messageerror: [] }
+    const inbox: { job: number; faces: Parameters<typeof clusterPacked>[0] }[] = []
+    let spawned = 0
+    const worker: ClusterWorker = {
+      postMessage: (m, transfer) => { inbox.push(structuredClone(m, { transfer })) },
+      addEventListener: (type: string, fn: (e: never) => void) => { listeners[type].push(fn as (e: unknown) => void) },
+      terminate: () => {},
+    }
+    return {
+      spawn: () => { spawned++; return worker },
+      spawned: () => spawned,
+      sent: () => inbox.length,
+      answer() {
+        const m = inbox.shift()!
+        const data: ClusterAnswer = { job: m.job, people: clusterPacked(m.faces) }
+        for (const fn of listeners.message) fn({ data })
+      },
+      fail: () => { for (const fn of listeners.error) fn(new Event('error')) },
+    }
+  }
+  const album = (n: number) => Array.from({ length: n }, (_, i) => withFaces(`f${i}`, at((i % 3) * 0.6), at((i % 3) * 0.6 + 0.01, 3)))
+  const same = (got: ReturnType<typeof clusterFaces>, want: ReturnType<typeof clusterFaces>) =>
+    expect(got.map((p) => [p.id, p.n, [...p.photos], p.centroid, p.sample.photo, p.sample.face]))
+      .toEqual(want.map((p) => [p.id, p.n, [...p.photos], p.centroid, p.sample.photo, p.sample.face]))
+
+  // A worker grouping of a 12-photo album, asked once: nothing to show yet.
+  function started() {
+    const w = fakeWorker()
+    const g = peopleGrouping(w.spawn, 10)
+    const photos = album(12)
+    const version = shallowRef(0)
+    const people = computed(() => g.of(photos, version.value))
+    expect(people.value).toEqual([])
+    return { w, g, photos, version, people }
+  }
+
+  it('reads an album answer\'s packed descriptors as their lists read', async () => {
+    const photos = album(12)
+    const back = await readPackedAlbum(new Uint8Array(packAlbum({ id: 'a', photos } as unknown as Album)))
+    expect(back.photos.every((p) => p.faces!.every((f) => packedDescriptor(f)))).toBe(true)
+    const got = clusterFaces(back.photos)
+    expect(got.length).toBeGreaterThan(2)
+    expect(got.map((p) => [p.n, [...p.photos], p.centroid])).toEqual(clusterFaces(photos).map((p) => [p.n, [...p.photos], p.centroid]))
+  })
+
+  it('gives the page grouping once the answer comes, and none meanwhile for a new album', () => {
+    const { w, g, photos, people } = started()
+    expect(g.waiting()).toBe(true)
+    expect(w.sent()).toBe(1)
+    w.answer()
+    same(people.value, clusterFaces(photos))
+    expect(g.waiting()).toBe(false)
+    // Read again without a change: no second request.
+    void people.value
+    expect(w.sent()).toBe(0)
+  })
+
+  it('keeps the previous people while busy and sends only the newest change', () => {
+    const w = fakeWorker()
+    const g = peopleGrouping(w.spawn, 10)
+    const photos = album(12)
+    g.of(photos, 0)
+    w.answer()
+    const first = g.of(photos, 0)
+    photos.push(withFaces('late-a', at(1.8)), withFaces('late-b', at(1.8)))
+    expect(g.of(photos, 1)).toBe(first)
+    photos.push(withFaces('late-c', at(1.8)))
+    expect(g.of(photos, 2)).toBe(first)
+    expect(w.sent()).toBe(1)
+    w.answer()
+    expect(g.waiting()).toBe(true)
+    expect(w.sent()).toBe(1)
+    w.answer()
+    same(g.of(photos, 2), clusterFaces(photos))
+    expect(g.of(photos, 2).find((p) => p.photos.has('late-c'))?.photos.size).toBe(3)
+  })
+
+  it('groups on the page when the worker fails, cannot start, or the album is small', () => {
+    const { w, photos, version, people } = started()
+    w.fail()
+    same(people.value, clusterFaces(photos))
+    // The failed worker is not asked again.
+    version.value++
+    same(people.value, clusterFaces(photos))
+    expect(w.spawned()).toBe(1)
+    same(peopleGrouping(() => null, 10).of(photos, 0), clusterFaces(photos))
+    const small = fakeWorker()
+    same(peopleGrouping(small.spawn, 100).of(photos, 0), clusterFaces(photos))
+    expect(small.spawned()).toBe(0)
+    // A small album opened while a large one is still being grouped is not waiting for it.
+    const both = fakeWorker()
+    const g = peopleGrouping(both.spawn, 10)
+    g.of(photos, 0)
+    same(g.of(photos.slice(0, 2), 0), clusterFaces(photos.slice(0, 2)))
+    expect(g.waiting()).toBe(false)
   })
 })

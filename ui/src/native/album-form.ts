@@ -1,4 +1,5 @@
 import type { Album, Face } from '../types'
+import { keepPackedDescriptor } from '../util/descriptor'
 
 // The packed form of an album answer, which the page asks for with its Accept header
 // (src/records/album_pack.hpp): the album's JSON with most faces' descriptor and landmark lists
@@ -14,20 +15,29 @@ const LISTS = ['descriptor', 'landmarks'] as const
 
 export const BAD_PACKED_ALBUM = 'resposta de álbum ilegível'
 
+// The signed 16-bit value at i: the high byte's sign, moved to bit 31 and back.
+const valueAt = (low: Uint8Array, high: Uint8Array, i: number) => (((high[i] << 24) >> 16) | low[i]) / SCALE
+
 // Built by push, as JSON.parse builds its lists: one kind of list for the distance loops.
 function valuesAt(low: Uint8Array, high: Uint8Array, start: number, n: number): number[] {
   const list: number[] = []
-  // The high byte's sign, moved to bit 31 and back, makes the 16-bit value signed.
-  for (let i = start; i < start + n; i++) list.push((((high[i] << 24) >> 16) | low[i]) / SCALE)
+  for (let i = start; i < start + n; i++) list.push(valueAt(low, high, i))
   return list
 }
 
-// Landmarks are read for the few photos that get a retouch mask: half the numbers of a large
-// album, made into a list the first time the field is read (a plain, enumerable field to every
-// reader, JSON and copies included).
-function laterList(face: Face, key: string, low: Uint8Array, high: Uint8Array, start: number, n: number): void {
+function plainList(values: Float64Array): number[] {
+  const list: number[] = []
+  for (let i = 0; i < values.length; i++) list.push(values[i])
+  return list
+}
+
+// A face's packed lists become plain lists the first time the field is read (a plain, enumerable
+// field to every reader, JSON and copies included): landmarks are read for the few photos that
+// get a retouch mask, descriptors once key people are chosen. Most of a large album's numbers
+// then never become lists.
+function laterList(face: Face, key: string, make: () => number[]): void {
   let list: number[] | undefined
-  Object.defineProperty(face, key, { enumerable: true, configurable: true, get: () => (list ??= valuesAt(low, high, start, n)) })
+  Object.defineProperty(face, key, { enumerable: true, configurable: true, get: () => (list ??= make()) })
 }
 
 export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
@@ -43,6 +53,12 @@ export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
   const low = body.subarray(textLength + 2 * slots, textLength + 2 * slots + count)
   const high = body.subarray(textLength + 2 * slots + count)
 
+  // Every descriptor value, decoded in one pass into one typed list.
+  let described = 0
+  for (let k = 0; k < slots; k += 2) described += counts.getUint16(2 * k, true)
+  const descriptors = new Float64Array(described)
+  let filled = 0
+
   let slot = 0
   let next = 0
   for (const photo of album.photos) {
@@ -52,8 +68,16 @@ export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
         const n = counts.getUint16(2 * slot++, true)
         if (n === 0) continue
         if (next + n > count) throw BAD_PACKED_ALBUM
-        if (key === 'landmarks') laterList(face, key, low, high, next, n)
-        else (face as Face)[key] = valuesAt(low, high, next, n)
+        if (key === 'landmarks') {
+          const start = next
+          laterList(face, key, () => valuesAt(low, high, start, n))
+        } else {
+          if (filled + n > described) throw BAD_PACKED_ALBUM
+          const values = descriptors.subarray(filled, filled + n)
+          for (let i = 0; i < n; i++) descriptors[filled++] = valueAt(low, high, next + i)
+          laterList(face, key, () => plainList(values))
+          keepPackedDescriptor(face, values)
+        }
         next += n
       }
     }

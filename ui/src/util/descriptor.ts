@@ -53,17 +53,17 @@ export function squaresBelow(a: ArrayLike<number>, b: ArrayLike<number>, bound: 
 }
 
 /**
- * Copies a usable descriptor into `into` and returns true; false (with `into` left partly
- * written) for anything validDescriptor refuses. One pass instead of a check and a copy.
+ * Copies a usable descriptor into `into` from `at` on and returns true; false (with `into` left
+ * partly written) for anything validDescriptor refuses. One pass instead of a check and a copy.
  */
-export function readDescriptor(d: unknown, into: number[] | Float64Array): boolean {
+export function readDescriptor(d: unknown, into: Float64Array, at = 0): boolean {
   if (d == null || typeof d !== 'object') return false
   const a = d as ArrayLike<unknown>
   if (a.length !== DESCRIPTOR_LENGTH) return false
   for (let i = 0; i < DESCRIPTOR_LENGTH; i++) {
     const v = a[i]
     if (typeof v !== 'number' || !Number.isFinite(v)) return false
-    into[i] = v
+    into[at + i] = v
   }
   return true
 }
@@ -74,4 +74,18 @@ const checked = new Float64Array(DESCRIPTOR_LENGTH)
 /** A usable descriptor: exactly 128 finite numbers. Anything else counts as none. */
 export function validDescriptor(d: unknown): d is ArrayLike<number> {
   return readDescriptor(d, checked)
+}
+
+// Descriptors an album answer brought as one typed list, by face: a reader of every face's
+// descriptor copies these at once instead of reading each face's list value by value.
+const packedLists = new WeakMap<object, Float64Array>()
+
+/** Records that `face`'s descriptor holds exactly `values`, a usable descriptor. */
+export function keepPackedDescriptor(face: object, values: Float64Array): void {
+  if (values.length === DESCRIPTOR_LENGTH) packedLists.set(face, values)
+}
+
+/** The values recorded for `face`'s descriptor, if any. */
+export function packedDescriptor(face: object): Float64Array | undefined {
+  return packedLists.get(face)
 }
