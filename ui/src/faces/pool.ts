@@ -31,9 +31,23 @@ export const START_TIMEOUT_MS = 120_000
 export const PHOTO_TIMEOUT_MS = 120_000
 export const WORKER_STOPPED = 'face worker stopped: '
 
-/** About one worker per core the page's own thread leaves, at most 4. */
-export function poolSize(cores: number | undefined): number {
-  return Math.max(1, Math.min(MAX_WORKERS, (cores ?? 2) - 1))
+/**
+ * What the page and its face workers may hold together, and what each part holds at its highest
+ * (resident, measured in Chromium at input 608: the page with an album about 200 MB; a worker
+ * about 260 MB, of which 28 MB are the weights, as many again the runtime's packed copy of them,
+ * and most of the rest the detector's first layers, which the WASM runtime keeps once grown).
+ */
+export const MEMORY_BUDGET_MB = 600
+export const PAGE_MEMORY_MB = 200
+export const WORKER_MEMORY_MB = 260
+
+/**
+ * About one worker per core the page's own thread leaves, at most 4, and no more than the memory
+ * budget holds beside the page; always one.
+ */
+export function poolSize(cores: number | undefined, budgetMB = MEMORY_BUDGET_MB): number {
+  const byMemory = Math.floor((budgetMB - PAGE_MEMORY_MB) / WORKER_MEMORY_MB)
+  return Math.max(1, Math.min(MAX_WORKERS, (cores ?? 2) - 1, byMemory))
 }
 
 interface Job {
