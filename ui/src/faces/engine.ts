@@ -50,7 +50,7 @@ function useOffscreenCanvas(faceapi: FaceApi): void {
  * Starts the runtime on `backend` and loads the three models. WebGL that cannot start leaves the
  * runtime's default; WASM that cannot start fails, as a model file that cannot load does.
  */
-export async function startEngine(faceapi: FaceApi, backend: Backend): Promise<string> {
+export async function startEngine(faceapi: FaceApi, backend: Backend, progress: () => void = () => undefined): Promise<string> {
   useOffscreenCanvas(faceapi)
   const tf = runtimeOf(faceapi)
   if (backend === 'wasm') {
@@ -72,8 +72,9 @@ export async function startEngine(faceapi: FaceApi, backend: Backend): Promise<s
     faceapi.nets.faceRecognitionNet.loadFromUri(MODELS_URL),
   ])
   installLeanPass(faceapi)
+  progress()
   // WebGL's cost is compiling its shaders, which one pass does; WASM's code tiers up over several
-  await warmUp(faceapi, backend === 'wasm' ? WARM_PASSES : 1)
+  await warmUp(faceapi, backend === 'wasm' ? WARM_PASSES : 1, progress)
   return tf.getBackend()
 }
 
@@ -105,11 +106,12 @@ async function warmPass(faceapi: FaceApi): Promise<void> {
  * engines compile a function's fast code only after it has run a while, and in the background: a
  * single pass left the first photos to run on the slow code, several seconds each.
  */
-async function warmUp(faceapi: FaceApi, passes: number): Promise<void> {
+async function warmUp(faceapi: FaceApi, passes: number, progress: () => void): Promise<void> {
   let last = Infinity
   for (let i = 0; i < passes; i++) {
     const t0 = performance.now()
     await warmPass(faceapi)
+    progress()
     const took = performance.now() - t0
     if (took > last * 0.8) return
     last = took

@@ -12,6 +12,8 @@ export type ToWorker =
 
 export type FromWorker =
   | { type: 'ready'; backend: string }
+  /** Still starting: the models are in, a warm-up pass is done. */
+  | { type: 'starting' }
   | { type: 'failed'; error: string }
   | { type: 'faces'; id: number; faces: Face[] }
   | { type: 'error'; id: number; error: string }
@@ -26,7 +28,10 @@ export interface WorkerLike {
 }
 
 export const MAX_WORKERS = 4
-/** A worker must load its runtime and models within this, and answer a photo within the other. */
+/**
+ * A worker must load its runtime and models (and then each warm-up pass) within this, and answer a
+ * photo within the other.
+ */
 export const START_TIMEOUT_MS = 120_000
 export const PHOTO_TIMEOUT_MS = 120_000
 export const WORKER_STOPPED = 'face worker stopped: '
@@ -106,10 +111,16 @@ export async function startPool(spawn: () => WorkerLike, size: number, backend: 
         worker.terminate()
         reject(new Error(why))
       }
-      slot.timer = setTimeout(() => fail(`face worker did not start within ${START_TIMEOUT_MS / 1000} s`), START_TIMEOUT_MS)
+      const watch = () => {
+        if (slot.timer) clearTimeout(slot.timer)
+        slot.timer = setTimeout(() => fail(`face worker did not start within ${START_TIMEOUT_MS / 1000} s`), START_TIMEOUT_MS)
+      }
+      watch()
       worker.addEventListener('message', ({ data: m }) => {
         if (!slot.ready) {
-          if (m.type === 'ready') {
+          // a slow machine's worker that is still moving gets the time again
+          if (m.type === 'starting') watch()
+          else if (m.type === 'ready') {
             if (slot.timer) clearTimeout(slot.timer)
             slot.timer = null
             slot.ready = true
