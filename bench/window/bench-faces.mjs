@@ -2,7 +2,8 @@
 // Xvfb, through WebKitWebDriver) and in headless Chromium, on two sets of 24 photos: the face
 // library's six sample photos (1920 px) and 2048-px previews of enlarged copies of them, both as
 // our image phase writes them (previews and thumbnails). For the detector's automatic choice
-// (WASM in workers where WebGL is a software one) and then for WebGL in the page, each line ends
+// (WASM in workers where WebGL is a software one, as many as the memory budget holds), for three
+// WASM workers, and then for WebGL in the page, each line ends
 // `met` or `MISSED`:
 //   - the models' load and the first detection after it (target 3 s);
 //   - photos per second of the whole face phase at input 608 (target 4);
@@ -178,7 +179,9 @@ async function phase(name, run, press, pids, album) {
 
 /** Both detector paths on each set: `sets` maps a set's name to { album (Chromium) | folder id (window), first }. */
 async function measure(title, run, press, pids, sets) {
-  for (const [choice, label] of [[null, 'automatic choice'], [{ backend: 'webgl', place: 'page' }, 'WebGL in the page']]) {
+  // the automatic pool is held to the memory budget; three workers show what the cores would give
+  for (const [choice, label] of [[null, 'automatic choice'], [{ backend: 'wasm', place: 'workers', workers: 3 }, 'three WASM workers'],
+    [{ backend: 'webgl', place: 'page' }, 'WebGL in the page']]) {
     for (const [setName, set] of Object.entries(sets)) {
       const began = Date.now()
       const f = await run(FIRST, choice, set.first)
@@ -187,7 +190,7 @@ async function measure(title, run, press, pids, sets) {
         `load average ${load()}`)
       line(`models' load ${f.loaded.toFixed(0)} ms, then the first detection ${f.first.toFixed(0)} ms (target ${TARGET.first} ms)`,
         f.first <= TARGET.first)
-      const album = choice ? await set.subset(WEBGL_PHOTOS) : await set.all()
+      const album = choice?.backend === 'webgl' ? await set.subset(WEBGL_PHOTOS) : await set.all()
       await phase(setName, run, press, pids, album)
       console.log(`   ${((Date.now() - began) / 1000).toFixed(0)} s, load average ${load()} at the end`)
     }
@@ -226,9 +229,15 @@ if (engine === 'chromium') {
   native.handlers.session_load = () => ({ provider: 'vorn', profile: { name: 'Bench' } })
   native.handlers.auth_api = () => ({ status: 500 })
   const browser = await launch()
+  const inTab = (tab) => (body, ...args) => tab.page.evaluate(new Function('args', `return (async (t, args) => { ${body} })(window.__qxTest, args)`), args)
+  // the enlarged copies are made in a page of their own, whose canvases the measured page never holds
+  const maker = await openPage(browser, { origin: server.origin, native })
+  await maker.page.waitForFunction(() => window.__qxTest)
+  await enlarged(inTab(maker), join(cache, 'previews'), join(cache, 'work'))
+  await maker.close()
   const tab = await openPage(browser, { origin: server.origin, native })
   await tab.page.waitForFunction(() => window.__qxTest)
-  const run = (body, ...args) => tab.page.evaluate(new Function('args', `return (async (t, args) => { ${body} })(window.__qxTest, args)`), args)
+  const run = inTab(tab)
   // our image phase (the same code, headless) writes each set's previews and thumbnails
   const data = join(cache, 'data')
   const imagePhase = (folder) => {
@@ -241,7 +250,6 @@ if (engine === 'chromium') {
     return { first: doc.photos[0].preview, all: () => doc, subset: (n) => ({ ...doc, photos: doc.photos.slice(0, n) }) }
   }
   sampleCopies(join(cache, 'samples'))
-  await enlarged(run, join(cache, 'previews'), join(cache, 'work'))
   const sets = {}
   for (const [name, dir] of [['samples', 'samples'], ['previews 2048 px', 'previews']]) {
     if (SETS.some((s) => name.startsWith(s))) sets[name] = imagePhase(join(cache, dir))

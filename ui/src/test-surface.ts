@@ -3,7 +3,7 @@
 import type { Store } from './store'
 import { api, loadBitmap, recordCommands } from './native/client'
 import {
-  FACE_WORKER_URL, backendName, detectFaces, faceSharpness, histogram, histogramPixels, loadModels, useDetector,
+  FACE_WORKER_URL, backendName, detectFaces, faceSharpness, histogram, histogramPixels, leanPassDifference, loadModels, useDetector,
 } from './faces/detect'
 import { analyzeFaces, runAnalysis } from './faces/analysis'
 import { clusterFaces } from './people/cluster'
@@ -80,6 +80,7 @@ function testSurface(store: Store) {
     },
     /** The detector on a given backend and place ({ backend: 'wasm', place: 'page' }); null: automatic. */
     useDetector,
+    leanPassDifference,
     faceWorkerUrl: FACE_WORKER_URL,
     detectFaces,
     faceSharpness,

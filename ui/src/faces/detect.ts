@@ -5,6 +5,7 @@ import type { Face, Photo } from '../types'
 import { api, loadBitmap } from '../native/client'
 import { chooseBackend, forcedBackend, webglRenderer, type Backend } from './backend'
 import { detectIn, runtimeOf, startEngine, type FaceApi } from './engine'
+import { passDifference } from './lean-pass'
 import { MODEL_FAILURE, HISTOGRAM_SIDE, context2d, histogramBins, surface, type Histogram } from './measure'
 import { poolSize, startPool, type FacePool, type WorkerLike } from './pool'
 import workerUrl from './face-worker.ts?worker&url'
@@ -100,7 +101,10 @@ function automatic(): { backend: Backend; place: Place } {
   return { backend, place: backend === 'wasm' ? 'workers' : 'page' }
 }
 
-let chosen: { backend: Backend; place: Place } | null = null
+/** A detector asked for by an automated run; `workers` overrides the pool's size. */
+export interface Choice { backend: Backend; place: Place; workers?: number }
+
+let chosen: Choice | null = null
 let models: Promise<Detector> | null = null
 let loaded: Detector | null = null
 
@@ -120,7 +124,7 @@ async function start(): Promise<Detector> {
   try {
     const { backend, place } = chosen ?? automatic()
     const d = place === 'workers'
-      ? await workerDetector(backend, backend === 'webgl' ? 1 : poolSize(cores()))
+      ? await workerDetector(backend, chosen?.workers ?? (backend === 'webgl' ? 1 : poolSize(cores())))
       : await pageDetector(backend)
     return d
   } catch (e) {
@@ -129,7 +133,7 @@ async function start(): Promise<Detector> {
 }
 
 /** Replaces the detector by one on `backend` in `place` (automated runs compare them); null: automatic. */
-export async function useDetector(choice: { backend: Backend; place: Place } | null): Promise<void> {
+export async function useDetector(choice: Choice | null): Promise<void> {
   const old = models
   models = null
   loaded = null
@@ -167,5 +171,23 @@ export async function detectFaces(photo: Pick<Photo, 'preview'>, precise = true)
       loaded = null
     }
     throw e
+  }
+}
+
+/**
+ * For automated runs, with the detector in the page: how far the lean detector pass is from the
+ * library's own on a cached picture (see lean-pass.ts).
+ */
+export async function leanPassDifference(path: string): Promise<Awaited<ReturnType<typeof passDifference>>> {
+  const d = await loadModels()
+  if (d.place !== 'page') throw new Error('the detector is not in the page')
+  const faceapi: FaceApi = await import('@vladmandic/face-api')
+  const bmp = await loadBitmap(path)
+  try {
+    const c = surface(bmp.width, bmp.height)
+    context2d(c).drawImage(bmp, 0, 0)
+    return await passDifference(faceapi, c)
+  } finally {
+    bmp.close()
   }
 }

@@ -2,6 +2,7 @@
 // a preview's bytes in, the stored faces out.
 import type { Face } from '../types'
 import type { Backend } from './backend'
+import { installLeanPass } from './lean-pass'
 import {
   INPUT_NORMAL, INPUT_PRECISE, MODELS_URL, SCORE_THRESHOLD, context2d, faceSharpness, surface, toFaces,
 } from './measure'
@@ -49,7 +50,7 @@ function useOffscreenCanvas(faceapi: FaceApi): void {
  * Starts the runtime on `backend` and loads the three models. WebGL that cannot start leaves the
  * runtime's default; WASM that cannot start fails, as a model file that cannot load does.
  */
-export async function startEngine(faceapi: FaceApi, backend: Backend): Promise<string> {
+export async function startEngine(faceapi: FaceApi, backend: Backend, progress: () => void = () => undefined): Promise<string> {
   useOffscreenCanvas(faceapi)
   const tf = runtimeOf(faceapi)
   if (backend === 'wasm') {
@@ -70,23 +71,50 @@ export async function startEngine(faceapi: FaceApi, backend: Backend): Promise<s
     faceapi.nets.faceLandmark68Net.loadFromUri(MODELS_URL),
     faceapi.nets.faceRecognitionNet.loadFromUri(MODELS_URL),
   ])
-  await warmUp(faceapi)
+  installLeanPass(faceapi)
+  progress()
+  // WebGL's cost is compiling its shaders, which one pass does; WASM's code tiers up over several
+  await warmUp(faceapi, backend === 'wasm' ? WARM_PASSES : 1, progress)
   return tf.getBackend()
 }
 
+/** Warm-up passes at most; each costs about one photo once the code is fast. */
+export const WARM_PASSES = 4
+/** The size of the blank picture the warm-up passes draw: a preview's. */
+const WARM_SIDE = [2048, 1365] as const
+
 /**
- * One pass of each model over a blank picture, so that compiling (WebGL's shaders, the WASM
- * engine's optimised code) happens while the models load, not on the first photo.
+ * One photo's way through the three models on a blank preview-sized picture: the detector at
+ * input 608 from a canvas, then the landmark and descriptor models on a face-sized crop of it, as
+ * the library crops a found face. The shapes the runtime sees are a real photo's.
  */
-async function warmUp(faceapi: FaceApi): Promise<void> {
-  const blank = faceapi.tf.zeros([64, 64, 3]) as unknown as Parameters<FaceApi['nets']['faceLandmark68Net']['detectLandmarks']>[0]
-  try {
-    const options = new faceapi.TinyFaceDetectorOptions({ inputSize: INPUT_PRECISE, scoreThreshold: SCORE_THRESHOLD })
-    await faceapi.nets.tinyFaceDetector.locateFaces(blank, options)
-    await faceapi.nets.faceLandmark68Net.detectLandmarks(blank)
-    await faceapi.nets.faceRecognitionNet.computeFaceDescriptor(blank)
-  } finally {
-    (blank as unknown as { dispose(): void }).dispose()
+async function warmPass(faceapi: FaceApi): Promise<void> {
+  const c = previewCanvas(...WARM_SIDE)
+  const g = context2d(c)
+  g.fillStyle = '#808080'
+  g.fillRect(0, 0, c.width, c.height)
+  const input = c as unknown as HTMLCanvasElement
+  const options = new faceapi.TinyFaceDetectorOptions({ inputSize: INPUT_PRECISE, scoreThreshold: SCORE_THRESHOLD })
+  await faceapi.detectAllFaces(input, options)
+  const [face] = await faceapi.extractFaces(input, [new faceapi.Rect(c.width / 3, c.height / 4, 300, 300)])
+  await faceapi.nets.faceLandmark68Net.detectLandmarks(face)
+  await faceapi.nets.faceRecognitionNet.computeFaceDescriptor(face)
+}
+
+/**
+ * Runs the warm-up pass until one is no faster than the one before (at most `passes`). The
+ * engines compile a function's fast code only after it has run a while, and in the background: a
+ * single pass left the first photos to run on the slow code, several seconds each.
+ */
+async function warmUp(faceapi: FaceApi, passes: number, progress: () => void): Promise<void> {
+  let last = Infinity
+  for (let i = 0; i < passes; i++) {
+    const t0 = performance.now()
+    await warmPass(faceapi)
+    progress()
+    const took = performance.now() - t0
+    if (took > last * 0.8) return
+    last = took
   }
 }
 
@@ -94,14 +122,19 @@ async function warmUp(faceapi: FaceApi): Promise<void> {
 // per photo grows the process by hundreds of MB before the collector sees any pressure.
 let canvas: ReturnType<typeof surface> | null = null
 
+/** The one canvas, at `w` x `h` (a new size clears it; the same size is painted over whole). */
+function previewCanvas(w: number, h: number): ReturnType<typeof surface> {
+  const c = (canvas ??= surface(w, h))
+  c.width = w
+  c.height = h
+  return c
+}
+
 /** The faces of one preview (its file's bytes), measured and rounded as stored. */
 export async function detectIn(faceapi: FaceApi, bytes: BlobPart, precise: boolean): Promise<Face[]> {
   const bmp = await createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }))
-  const c = (canvas ??= surface(bmp.width, bmp.height))
+  const c = previewCanvas(bmp.width, bmp.height)
   try {
-    // a new size clears it; the same size is painted over whole
-    c.width = bmp.width
-    c.height = bmp.height
     context2d(c).drawImage(bmp, 0, 0)
   } finally {
     bmp.close()

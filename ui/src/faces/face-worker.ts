@@ -10,7 +10,7 @@ let started: Promise<string> | null = null
 
 scope.onmessage = async ({ data: m }) => {
   if (m.type === 'init') {
-    started ??= startEngine(faceapi, m.backend)
+    started ??= startEngine(faceapi, m.backend, () => scope.postMessage({ type: 'starting' }))
     try {
       scope.postMessage({ type: 'ready', backend: await started })
     } catch (e) {

@@ -12,6 +12,8 @@ export type ToWorker =
 
 export type FromWorker =
   | { type: 'ready'; backend: string }
+  /** Still starting: the models are in, a warm-up pass is done. */
+  | { type: 'starting' }
   | { type: 'failed'; error: string }
   | { type: 'faces'; id: number; faces: Face[] }
   | { type: 'error'; id: number; error: string }
@@ -26,14 +28,31 @@ export interface WorkerLike {
 }
 
 export const MAX_WORKERS = 4
-/** A worker must load its runtime and models within this, and answer a photo within the other. */
+/**
+ * A worker must load its runtime and models (and then each warm-up pass) within this, and answer a
+ * photo within the other.
+ */
 export const START_TIMEOUT_MS = 120_000
 export const PHOTO_TIMEOUT_MS = 120_000
 export const WORKER_STOPPED = 'face worker stopped: '
 
-/** About one worker per core the page's own thread leaves, at most 4. */
-export function poolSize(cores: number | undefined): number {
-  return Math.max(1, Math.min(MAX_WORKERS, (cores ?? 2) - 1))
+/**
+ * What the page and its face workers may hold together, and what each part holds at its highest
+ * (resident, measured in Chromium at input 608: the page with an album about 200 MB; a worker
+ * about 260 MB, of which 28 MB are the weights, as many again the runtime's packed copy of them,
+ * and most of the rest the detector's first layers, which the WASM runtime keeps once grown).
+ */
+export const MEMORY_BUDGET_MB = 600
+export const PAGE_MEMORY_MB = 200
+export const WORKER_MEMORY_MB = 260
+
+/**
+ * About one worker per core the page's own thread leaves, at most 4, and no more than the memory
+ * budget holds beside the page; always one.
+ */
+export function poolSize(cores: number | undefined, budgetMB = MEMORY_BUDGET_MB): number {
+  const byMemory = Math.floor((budgetMB - PAGE_MEMORY_MB) / WORKER_MEMORY_MB)
+  return Math.max(1, Math.min(MAX_WORKERS, (cores ?? 2) - 1, byMemory))
 }
 
 interface Job {
@@ -92,10 +111,16 @@ export async function startPool(spawn: () => WorkerLike, size: number, backend: 
         worker.terminate()
         reject(new Error(why))
       }
-      slot.timer = setTimeout(() => fail(`face worker did not start within ${START_TIMEOUT_MS / 1000} s`), START_TIMEOUT_MS)
+      const watch = () => {
+        if (slot.timer) clearTimeout(slot.timer)
+        slot.timer = setTimeout(() => fail(`face worker did not start within ${START_TIMEOUT_MS / 1000} s`), START_TIMEOUT_MS)
+      }
+      watch()
       worker.addEventListener('message', ({ data: m }) => {
         if (!slot.ready) {
-          if (m.type === 'ready') {
+          // a slow machine's worker that is still moving gets the time again
+          if (m.type === 'starting') watch()
+          else if (m.type === 'ready') {
             if (slot.timer) clearTimeout(slot.timer)
             slot.timer = null
             slot.ready = true

@@ -28,8 +28,14 @@ describe('the detector backend', () => {
   })
 
   it.each([
-    [undefined, 1], [1, 1], [2, 1], [4, 3], [5, 4], [16, 4],
-  ])('%s cores give %s face workers', (cores, want) => {
-    expect(poolSize(cores)).toBe(want)
+    // cores, memory budget in MB, workers: one per spare core, at most 4, as many as the budget holds, never none
+    [undefined, 600, 1], [1, 600, 1], [2, 600, 1], [4, 600, 1], [16, 600, 1],
+    [undefined, 2000, 1], [1, 2000, 1], [3, 2000, 2], [4, 2000, 3], [5, 2000, 4], [16, 2000, 4], [16, 800, 2], [16, 100, 1],
+  ])('%s cores and %s MB give %s face workers', (cores, budget, want) => {
+    expect(poolSize(cores, budget)).toBe(want)
+  })
+
+  it('holds one worker beside the page within the default budget', () => {
+    expect(poolSize(16)).toBe(1)
   })
 })

@@ -137,12 +137,19 @@ describe('loadModels', () => {
         await new Promise((r) => setTimeout(r, 5))
         if (lib.fail) throw lib.fail
       },
-      // the warm-up pass over a blank picture
-      locateFaces: async () => { lib.warmed++; return [] },
+      // the warm-up passes over a blank picture and a crop of it
       detectLandmarks: async () => { lib.warmed++ },
       computeFaceDescriptor: async () => { lib.warmed++ },
     }
+    class Canvas {
+      constructor(public width: number, public height: number) {}
+      getContext() { return { fillRect: () => undefined, drawImage: () => undefined } }
+    }
+    vi.stubGlobal('document', { createElement: () => new Canvas(0, 0) })
     return {
+      detectAllFaces: async () => { lib.warmed++; return [] },
+      extractFaces: async () => [new Canvas(150, 150)],
+      Rect: class {},
       tf: {
         setBackend: async (name: string) => {
           lib.asked.push(name)
@@ -210,6 +217,9 @@ describe('loadModels', () => {
     else await expect(load).rejects.toThrow(MODEL_FAILURE + 'the WASM runtime did not start')
     expect(lib.asked).toEqual(asked)
     expect(lib.loads).toBe(answer ? 3 : 0)
-    expect(lib.warmed).toBe(answer ? 3 : 0)
+    // one warm-up pass for WebGL's shaders; WASM's until they stop getting faster, at most four
+    if (!answer) expect(lib.warmed).toBe(0)
+    else if (backend === 'webgl') expect(lib.warmed).toBe(3)
+    else expect([3, 6, 9, 12]).toContain(lib.warmed)
   })
 })

@@ -101,6 +101,21 @@ describe('the face worker pool', () => {
     expect(FakeWorker.all[0].terminated).toBe(true)
   })
 
+  it('gives a worker that reports its start moving the time again, and fails it once it falls silent', async () => {
+    vi.useFakeTimers()
+    const started = startPool(spawner(['silent']), 1, 'wasm')
+    const failed = expect(started).rejects.toThrow(`face worker did not start within ${START_TIMEOUT_MS / 1000} s`)
+    const worker = FakeWorker.all[0]
+    for (let i = 0; i < 3; i++) {
+      await vi.advanceTimersByTimeAsync(START_TIMEOUT_MS - 1000)
+      worker.send({ type: 'starting' })
+    }
+    expect(worker.terminated).toBe(false)
+    await vi.advanceTimersByTimeAsync(START_TIMEOUT_MS)
+    await failed
+    expect(worker.terminated).toBe(true)
+  })
+
   it('tries the photo of a worker that died once more on a fresh worker, then gives it up', async () => {
     const pool = await startPool(spawner(), 2, 'wasm')
     const once = scores(pool.detect(photo(1), true))

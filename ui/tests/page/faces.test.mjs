@@ -62,8 +62,8 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
 
   it('runs the detector on WASM in workers, this WebGL being a software one', async () => {
     const d = await tab.page.evaluate(() => window.__qxTest.detector())
-    const cores = await tab.page.evaluate(() => navigator.hardwareConcurrency)
-    assert.deepEqual(d, { backend: 'wasm', place: 'workers', inFlight: 2 * d.workers, workers: Math.min(4, Math.max(1, cores - 1)), started: d.workers, deaths: 0 })
+    // the memory budget holds one worker beside the page, whatever the cores
+    assert.deepEqual(d, { backend: 'wasm', place: 'workers', inFlight: 2, workers: 1, started: 1, deaths: 0 })
   })
 
   for (const n of Object.keys(COUNTS)) {
@@ -95,12 +95,13 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
   }
 
   /** The faces of the four counted samples with the detector on `backend` in `place`. */
-  async function detectWith(backend, place) {
+  async function detectWith(backend, place, also = async () => {}) {
     await tab.page.evaluate((choice) => window.__qxTest.useDetector(choice), { backend, place })
     try {
       const out = {}
       for (const n of Object.keys(COUNTS)) out[n] = await detect(preview(n))
       assert.equal(await tab.page.evaluate(() => window.__qxTest.backend()), backend)
+      await also()
       return out
     } finally {
       await tab.page.evaluate(() => window.__qxTest.useDetector(null))
@@ -113,7 +114,13 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
 
   it('gives in a worker exactly the answers of the page on the same backend', async () => {
     const inWorkers = await workerFaces()
-    const inPage = await detectWith('wasm', 'page')
+    // the detector's pass that frees its tensors early gives the library's own numbers, to the bit
+    const inPage = await detectWith('wasm', 'page', async () => {
+      for (const n of [1, 5]) {
+        const r = await tab.page.evaluate((p) => window.__qxTest.leanPassDifference(p), preview(n))
+        assert.deepEqual(r, { diff: 0, values: 19 * 19 * 5 * 5, leaked: 0 }, `sample${n}`)
+      }
+    })
     for (const n of Object.keys(COUNTS)) assert.deepEqual(inWorkers[n], inPage[n], `sample${n}`)
   })
 
