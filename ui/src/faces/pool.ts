@@ -42,7 +42,9 @@ export const WORKER_STOPPED = 'face worker stopped: '
  * about 260 MB, of which 28 MB are the weights, as many again the runtime's packed copy of them,
  * and most of the rest the detector's first layers, which the WASM runtime keeps once grown).
  */
-export const MEMORY_BUDGET_MB = 600
+// The phase's speed comes first: a budget that held the pool to one worker would make a
+// 5,000-photo shoot take three times as long on a four-core machine; this one holds four.
+export const MEMORY_BUDGET_MB = 1_250
 export const PAGE_MEMORY_MB = 200
 export const WORKER_MEMORY_MB = 260
 

@@ -35,7 +35,7 @@ describe('the detector backend', () => {
     expect(poolSize(cores, budget)).toBe(want)
   })
 
-  it('holds one worker beside the page within the default budget', () => {
-    expect(poolSize(16)).toBe(1)
+  it('leaves the pool to the cores within the default budget', () => {
+    expect([1, 2, 3, 5, 16].map((cores) => poolSize(cores))).toEqual([1, 1, 2, 4, 4])
   })
 })
