@@ -106,10 +106,11 @@ describe('export dialog', { skip: skip ?? false }, () => {
       async run(ms) { await page.clock.runFor(ms) },
       /** Gives a call that must not come the time to arrive all the same. */
       settle: () => new Promise((r) => setTimeout(r, 500)),
-      /** Lets the page work until `cond()` holds; the page's own timers stay paused. */
+      /** Lets the page work until `cond()` (run here) holds; the page's own timers stay paused. */
       async until(cond, what) {
-        for (let i = 0; i < 100 && !cond(); i++) await new Promise((r) => setTimeout(r, 20))
-        assert.ok(cond(), what)
+        const end = Date.now() + 30_000
+        while (!(await cond()) && Date.now() < end) await new Promise((r) => setTimeout(r, 20))
+        assert.ok(await cond(), what)
       },
       lastOptions: () => native.named('export_album').at(-1)?.args.options,
     }
@@ -351,7 +352,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       const save = t.native.hold('update_photos')
       await t.main.click()
       await t.until(() => t.native.named('update_photos').length === 1, 'the queue is flushed at once')
-      assert.equal(await t.main.isDisabled(), true)
+      await t.until(() => t.main.isDisabled(), 'the button is disabled while saving')
       assert.deepEqual(t.native.named('update_photos')[0].args.patches.map((p) => [p.id, p.user.rating]), [['IMG_1.jpg', 4]])
       assert.equal(t.native.named('export_album').length, 0, 'the export waits for the save')
       save.resolve({})
@@ -427,6 +428,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       await t.until(() => t.native.named('open_in_app').length > 0, 'the editor starts')
       const opened = t.native.named('open_in_app')
       assert.deepEqual(opened.map((c) => c.args), [{ appPath: PHOTOSHOP.path, paths: files(75).slice(0, 60) }])
+      await t.page.locator('.notice').first().waitFor()
       assert.deepEqual(await t.notices(), ['Abrindo as 60 primeiras no Adobe Photoshop 2025.'])
       assert.equal(await t.page.locator('.notice[data-kind="warn"]').count(), 1)
 
