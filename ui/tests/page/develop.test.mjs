@@ -80,7 +80,8 @@ function shared() {
     writeFileSync(join(cache, 'small_p.png'), smallPreview())
     const server = await startServer({ cacheDir: cache })
     const browser = await launch()
-    const tab = await openPage(browser, { origin: server.origin, native: createNative({ cacheDir: cache }) })
+    // The page stays on the login screen: without motion, its mosaic is not repainted on every frame.
+    const tab = await openPage(browser, { origin: server.origin, native: createNative({ cacheDir: cache }), context: { reducedMotion: 'reduce' } })
     await tab.page.waitForFunction(() => window.__qxTest)
     await tab.page.addScriptTag({ content: RENDERER })
     await tab.page.evaluate((p) => { window.__cachePreview = p }, join(cache, 'small_p.png'))
@@ -255,7 +256,7 @@ describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
 describe('preview renderer without WebGL2', { skip: skip ?? false }, () => {
   it('reports "WebGL2 indisponível" through error and shows nothing', async () => {
     const { cache, server, browser } = await shared()
-    const context = await browser.newContext()
+    const context = await browser.newContext({ reducedMotion: 'reduce' })
     await context.addInitScript(() => {
       const get = HTMLCanvasElement.prototype.getContext
       HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {

@@ -33,7 +33,8 @@ describe('retouch mask on real landmarks', { skip: skip ?? false }, () => {
     server = await startServer({ cacheDir: cache })
     native = createNative({ cacheDir: cache })
     browser = await launch()
-    tab = await openPage(browser, { origin: server.origin, native })
+    // The page stays on the login screen: without motion, its mosaic is not repainted on every frame.
+    tab = await openPage(browser, { origin: server.origin, native, context: { reducedMotion: 'reduce' } })
     await tab.page.waitForFunction(() => window.__qxTest)
     await tab.page.evaluate(() => window.__qxTest.loadModels())
     faces = await tab.page.evaluate((p) => window.__qxTest.detectFaces({ preview: p }, true), preview())
