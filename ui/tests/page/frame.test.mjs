@@ -430,7 +430,8 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     })
 
     it('the login footer switches the theme; from system on a dark system it sets light', async () => {
-      const tab = await main({ session: null, storage: { 'quillarix:prefs': JSON.stringify({ theme: 'system' }) }, context: { colorScheme: 'dark' } })
+      // Without motion: the login mosaic behind the card is not repainted on every frame meanwhile.
+      const tab = await main({ session: null, storage: { 'quillarix:prefs': JSON.stringify({ theme: 'system' }) }, context: { colorScheme: 'dark', reducedMotion: 'reduce' } })
       const { page } = tab
       const button = page.locator('.login-foot button')
       assert.equal(await button.textContent(), ' Tema claro')
