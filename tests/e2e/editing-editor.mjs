@@ -100,7 +100,7 @@ async function editOnce(d, h, albumId, target, shot) {
     // the frame fades in: the look is taken once it is fully shown
     await d.wait(async () => d.executeScript("return getComputedStyle(document.querySelector('.editor .develop .frame')).opacity === '1'"), 30_000)
     // the draw itself comes on a later frame
-    for (const end = Date.now() + 30_000; Date.now() < end && !showsPicture(drawnBefore);) {
+    for (const end = Date.now() + 30_000; !drawnBefore || (Date.now() < end && !showsPicture(drawnBefore));) {
       drawnBefore = await look(d, await d.findElement(By.css('.editor .develop canvas')), preview)
     }
     check('the preview drew the photo', showsPicture(drawnBefore), JSON.stringify(drawnBefore))
