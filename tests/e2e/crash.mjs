@@ -114,6 +114,8 @@ journey('web process killed during the face phase', async () => {
       // WebDriver ends its session with the page's process: from here the window is watched from
       // outside, through its processes, the album document and the screen.
       const second = await newWebProcess(h, first)
+      const reloaded = (n) => until(`the window's reload line ${n}`, () => logged('a página é recarregada') >= n, 30000).catch(() => {})
+      await reloaded(1)
       check('the window loads the page again in a new process', second.length === 1 && logged('a página é recarregada') === 1,
         JSON.stringify({ second, log: readFileSync(log, 'utf8').slice(-400) }))
       await until('every photo with its faces', () => faceCounts(h, id).every((n) => n !== null), 900000).catch((e) => {
@@ -130,10 +132,11 @@ journey('web process killed during the face phase', async () => {
       const wait = 61000 - (Date.now() - firstAt)
       if (wait > 0) await pause(wait)
       const third = await newWebProcess(h, killPage(h))
+      await reloaded(2)
       check('a failure a minute later reloads again', logged('a página é recarregada') === 2, readFileSync(log, 'utf8').slice(-400))
       await pause(3000)
       const fourth = await newWebProcess(h, killPage(h))
-      await pause(3000)
+      await until('the error state\'s line', () => logged('segunda falha em menos de um minuto') >= 1, 30000).catch(() => {})
       check('a second failure within a minute shows the error state', logged('segunda falha em menos de um minuto') === 1 &&
         fourth.length === 1 && !third.includes(fourth[0]), readFileSync(log, 'utf8').slice(-400))
       screen('crash-error-state')

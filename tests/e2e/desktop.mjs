@@ -16,7 +16,7 @@ export async function startKeyring(h) {
   const daemon = spawn('gnome-keyring-daemon', ['--foreground', '--unlock', '--components=secrets'],
     { env: h.env, stdio: ['pipe', 'ignore', 'ignore'] })
   daemon.stdin.end('test\n')
-  for (let i = 0; i < 100; i++) {
+  for (const end = Date.now() + 30_000; Date.now() < end;) {
     const r = spawnSync('dbus-send', ['--session', '--print-reply', '--dest=org.freedesktop.DBus', '/org/freedesktop/DBus',
       'org.freedesktop.DBus.NameHasOwner', 'string:org.freedesktop.secrets'], { env: h.env, encoding: 'utf8' })
     if (r.stdout?.includes('true')) return daemon
@@ -54,7 +54,7 @@ export async function withWindowManager(h, what, fn) {
   try {
     // The manager is up once it announces its desktops on the root window.
     let up = false
-    for (let i = 0; i < 100 && !up; i++) {
+    for (const end = Date.now() + 30_000; !up && Date.now() < end;) {
       up = spawnSync('xdotool', ['get_num_desktops']).status === 0
       if (!up) await sleep(50)
     }
@@ -69,7 +69,7 @@ export async function withWindowManager(h, what, fn) {
 }
 
 /** The visible window whose title is exactly `title`, waiting up to `ms` for it. */
-export async function findWindow(title, ms = 10_000) {
+export async function findWindow(title, ms = 30_000) {
   const pattern = '^' + title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$'
   for (let waited = 0; ; waited += 100) {
     const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { encoding: 'utf8' })

@@ -57,18 +57,27 @@ journey('files dropped on the window', async () => {
     try {
       await new Promise((r) => src.stdout.once('data', r))
       await sleep(500)
-      const seen = async () => d.executeScript('const s = window.__drops; window.__drops = []; return s')
+      const take = async () => d.executeScript('const s = window.__drops; window.__drops = []; return s')
+      // The events of one drag, gathered until the one that ends it has come.
+      const seen = async (last) => {
+        const events = await take()
+        for (const end = Date.now() + 30_000; events.at(-1)?.[0] !== last && Date.now() < end;) {
+          await sleep(100)
+          events.push(...await take())
+        }
+        return events
+      }
       const names = (events) => [...new Set(events.map(([n]) => n))]
 
       await drag(1700) // over our window and back: released on the source
-      const passing = await seen()
+      const passing = await seen('platform:drag-leave')
       check('a drag that passes over enters and leaves', JSON.stringify(names(passing)) ===
         JSON.stringify(['platform:drag-enter', 'platform:drag-over', 'platform:drag-leave']), JSON.stringify(passing))
       check('a leave carries no paths', passing.at(-1)?.[1] === null, JSON.stringify(passing.at(-1)))
       check('a drag released elsewhere opens nothing', await opened() === null)
 
       await drag(650) // released over our window
-      const dropped = await seen()
+      const dropped = await seen('platform:drag-drop')
       check('a drop enters, moves over and drops, with no leave',
         JSON.stringify(names(dropped)) === JSON.stringify(['platform:drag-enter', 'platform:drag-over', 'platform:drag-drop']),
         JSON.stringify(dropped))
@@ -78,7 +87,7 @@ journey('files dropped on the window', async () => {
       check('the enter carries them too', JSON.stringify(dropped[0]?.[1]) === JSON.stringify({ paths: files }),
         JSON.stringify(dropped[0]))
       const album = await waitFor(d, 'the dropped folder to open', `const s = window.__qxTest.store.state
-        return s.album && !s.loadingAlbum && document.querySelectorAll('.grid .card').length > 0`, 30_000).then(opened, () => opened())
+        return s.album && !s.loadingAlbum && document.querySelectorAll('.grid .card').length > 0`, 60_000).then(opened, () => opened())
       check('the page opens the dropped folder as an album', album?.path === dir &&
         JSON.stringify(album.names) === JSON.stringify(files.map((f) => basename(f)).sort()), JSON.stringify(album))
       const cards = await d.executeScript("return document.querySelectorAll('.grid .card').length")
@@ -87,7 +96,7 @@ journey('files dropped on the window', async () => {
       await waitFor(d, 'the analysis', 'return !window.__qxTest.store.state.analysis.running', 60_000).catch(() => {})
       if (await d.executeScript('return window.__qxTest.store.state.modal') != null) await d.actions().sendKeys(Key.ESCAPE).perform()
       await waitFor(d, 'the thumbnails', `const imgs = [...document.querySelectorAll('.grid .card .frame img')]
-        return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)`, 20_000).catch(() => {})
+        return imgs.length > 0 && imgs.every((i) => i.complete && i.naturalWidth > 0)`, 30_000).catch(() => {})
       await d.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')
       await sleep(500)
       await shot(d, 'drop-opened')

@@ -86,7 +86,7 @@ async function editOnce(d, h, albumId, target, shot) {
   await d.executeScript('window.__seen = []')
   await (await d.findElement(By.css(`.card[data-id="${target}"] .frame`))).click()
   await d.actions().sendKeys('d').perform()
-  await d.wait(until.elementLocated(By.css('.editor')), 10_000)
+  await d.wait(until.elementLocated(By.css('.editor')), 30_000)
   check('D opens the editor on the clicked photo', await d.executeScript('return window.__qxTest.store.state.view') === 'edit' &&
     await d.executeScript('return window.__qxTest.store.state.activeId') === target)
 
@@ -97,17 +97,21 @@ async function editOnce(d, h, albumId, target, shot) {
   let drawnBefore = null
   if (webgl2) {
     await d.wait(until.elementLocated(By.css('.editor .develop .frame.ready')), 30_000)
-    await new Promise((r) => setTimeout(r, 300)) // the frame fades in
-    drawnBefore = await look(d, await d.findElement(By.css('.editor .develop canvas')), preview)
+    // the frame fades in: the look is taken once it is fully shown
+    await d.wait(async () => d.executeScript("return getComputedStyle(document.querySelector('.editor .develop .frame')).opacity === '1'"), 30_000)
+    // the draw itself comes on a later frame
+    for (const end = Date.now() + 30_000; !drawnBefore || (Date.now() < end && !showsPicture(drawnBefore));) {
+      drawnBefore = await look(d, await d.findElement(By.css('.editor .develop canvas')), preview)
+    }
     check('the preview drew the photo', showsPicture(drawnBefore), JSON.stringify(drawnBefore))
   } else {
-    await d.wait(until.elementLocated(By.css('.editor .area img.plain')), 10_000)
-    await d.wait(async () => d.executeScript("const i = document.querySelector('.editor .area img.plain'); return i && i.complete && i.naturalWidth > 0"), 10_000)
+    await d.wait(until.elementLocated(By.css('.editor .area img.plain')), 30_000)
+    await d.wait(async () => d.executeScript("const i = document.querySelector('.editor .area img.plain'); return i && i.complete && i.naturalWidth > 0"), 30_000)
     const seen = await look(d, await d.findElement(By.css('.editor .area img.plain')), preview)
     check('without WebGL2 the plain preview shows the photo', showsPicture(seen), JSON.stringify(seen))
   }
 
-  const slider = await d.wait(async () => d.executeScript(SLIDER, 'Exposição'), 10_000)
+  const slider = await d.wait(async () => d.executeScript(SLIDER, 'Exposição'), 30_000)
   const width = (await slider.getRect()).width
   await d.actions({ bridge: true }).move({ origin: slider }).press().move({ origin: slider, x: Math.round(width / 4) }).release().perform()
   const exposure = await d.executeScript(`return window.__qxTest.store.photoById.value.get(arguments[0]).edit?.exposure ?? null`, target)
@@ -115,7 +119,7 @@ async function editOnce(d, h, albumId, target, shot) {
   if (webgl2) {
     // The renderer draws the new value on a later frame: brighter than before the drag.
     let after = null
-    for (let i = 0; i < 50; i++) {
+    for (const end = Date.now() + 30_000; Date.now() < end;) {
       after = await look(d, await d.findElement(By.css('.editor .develop canvas')), preview)
       if (!after.error && after.mean > drawnBefore.mean + 5) break
       await new Promise((r) => setTimeout(r, 100))
@@ -128,7 +132,7 @@ async function editOnce(d, h, albumId, target, shot) {
   const cache = h.cacheDir
   const named = new RegExp(`^${target.replace(/[^\w-]/g, '\\$&')}_e[0-9a-f]{8}\\.jpg$`)
   let files = []
-  for (let i = 0; i < 150 && files.length === 0; i++) {
+  for (const end = Date.now() + 60_000; Date.now() < end && files.length === 0;) {
     files = findFiles(cache, named)
     if (!files.length) await new Promise((r) => setTimeout(r, 100))
   }
@@ -136,7 +140,7 @@ async function editOnce(d, h, albumId, target, shot) {
   // The page may have queued later values of the same drag; the document ends with the page's last one.
   const last = await d.executeScript(`return window.__qxTest.store.photoById.value.get(arguments[0]).edit`, target)
   let stored = null
-  for (let i = 0; i < 50; i++) {
+  for (const end = Date.now() + 30_000; Date.now() < end;) {
     stored = h.albumDoc(albumId).photos.find((p) => p.id === target)?.edit ?? null
     if (stored?.exposure === last.exposure) break
     await new Promise((r) => setTimeout(r, 100))
@@ -162,8 +166,8 @@ async function editOnce(d, h, albumId, target, shot) {
   writeFileSync(join(shots, shot + '.png'), await d.takeScreenshot(), 'base64')
 
   await d.actions().sendKeys('g').perform()
-  const card = await d.wait(until.elementLocated(By.css(`.card[data-id="${target}"]`)), 10_000)
-  await d.wait(async () => (await card.findElements(By.css('.tag.edited'))).length === 1, 10_000).catch(() => {})
+  const card = await d.wait(until.elementLocated(By.css(`.card[data-id="${target}"]`)), 30_000)
+  await d.wait(async () => (await card.findElements(By.css('.tag.edited'))).length === 1, 30_000).catch(() => {})
   const tag = await card.findElements(By.css('.tag.edited'))
   check('the grid card carries the "Editada" tag', tag.length === 1 && (await tag[0].getAttribute('title')) === 'Editada')
   const src = await (await card.findElement(By.css('.frame img'))).getAttribute('src')
@@ -181,14 +185,14 @@ journey('edit in the window', async () => {
   const dir = shoot(h, 4)
   await inWindow(h, async (d) => {
     const { id: albumId, photos } = await inPage(d, OPEN, dir)
-    await d.wait(until.elementLocated(By.css('.grid .card')), 20_000)
+    await d.wait(until.elementLocated(By.css('.grid .card')), 30_000)
     // Seen from the start: the fall-back notice may come and go while the editor opens.
     await d.executeScript(`window.__seen = []; new MutationObserver(() => {
       for (const e of document.querySelectorAll('.notice-text')) if (!window.__seen.includes(e.textContent)) window.__seen.push(e.textContent)
     }).observe(document.body, { childList: true, subtree: true, characterData: true })`)
     // A new album opens the cull dialog after its analysis; it is closed as a person does.
     if (await d.executeScript('return window.__qxTest.store.state.modal') != null) await d.actions().sendKeys(Key.ESCAPE).perform()
-    await d.wait(async () => (await d.executeScript('return window.__qxTest.store.state.modal')) == null, 5000)
+    await d.wait(async () => (await d.executeScript('return window.__qxTest.store.state.modal')) == null, 30_000)
     // The window as it is, then as a view without WebGL2 (software GL set-ups without it exist):
     // each path the user may meet.
     await editOnce(d, h, albumId, photos[1], 'editor')

@@ -36,7 +36,7 @@ const OPEN = `
 async function openEditor(d) {
   await d.findElement(By.css('.grid .card .frame')).click()
   await d.actions().sendKeys('d').perform()
-  await d.wait(async () => (await d.findElements(By.css('.edit-panel'))).length === 1, 10_000)
+  await d.wait(async () => (await d.findElements(By.css('.edit-panel'))).length === 1, 30_000)
 }
 
 const until = (d, body, ms = 120_000) => inPage(d, `
@@ -107,7 +107,7 @@ journey('presets survive', async () => {
     await d.findElement(By.css('.edit-panel .save-current')).click()
     const field = await d.findElement(By.css('.edit-panel input[placeholder="Nome do perfil"]'))
     await field.sendKeys('  Meu  ', Key.ENTER)
-    check('the save is confirmed', await until(d, `window.__notices.includes('Perfil "Meu" salvo.')`, 10_000),
+    check('the save is confirmed', await until(d, `window.__notices.includes('Perfil "Meu" salvo.')`, 30_000),
       JSON.stringify(await inPage(d, 'return window.__notices')))
     saved = existsSync(file) ? JSON.parse(readFileSync(file, 'utf8')) : null
     const p = Array.isArray(saved) ? saved[0] : null
@@ -123,6 +123,8 @@ journey('presets survive', async () => {
   await inWindow(h, async (d) => {
     await inPage(d, OPEN, dir, false)
     await openEditor(d)
+    // The stored presets are read as the program starts: the list is looked at once it holds one.
+    await until(d, `document.querySelector('.edit-panel .presets .chip:last-child')?.textContent.trim() === 'Meu'`, 30_000)
     const names = await d.findElements(By.css('.edit-panel .presets .chip'))
     const texts = await Promise.all(names.map((e) => e.getText()))
     check('the preset is offered again after a restart', texts.at(-1) === 'Meu' && texts.length === 10, JSON.stringify(texts))

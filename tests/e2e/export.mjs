@@ -73,7 +73,7 @@ function ui(d) {
     keys: (...k) => d.actions().sendKeys(...k).perform(),
     async open() {
       await d.actions().keyDown(Key.CONTROL).sendKeys('e').keyUp(Key.CONTROL).perform()
-      await d.wait(until.elementLocated(By.css('.export-modal')), 5000)
+      await d.wait(until.elementLocated(By.css('.export-modal')), 30_000)
     },
     click: async (text) => (await d.findElement(byText(text))).click(),
     target: async (key) => (await d.findElement(By.css(`.export-modal [data-target="${key}"]`))).click(),
@@ -81,12 +81,12 @@ function ui(d) {
     async folder(path) {
       await d.executeScript(ANSWER_PICKER, path)
       await (await d.findElement(By.css('.export-modal .folder'))).click()
-      await d.wait(async () => (await d.executeScript("return document.querySelector('.export-modal .folder').textContent")).includes(path), 5000)
+      await d.wait(async () => (await d.executeScript("return document.querySelector('.export-modal .folder').textContent")).includes(path), 30_000)
     },
     async sequence(prefix) {
       await d.executeScript(`const s = document.querySelectorAll('.export-modal select')[1];
         s.value = 'sequence'; s.dispatchEvent(new Event('change'))`)
-      const field = await d.wait(until.elementLocated(By.css('.export-modal input[type="text"]')), 5000)
+      const field = await d.wait(until.elementLocated(By.css('.export-modal input[type="text"]')), 30_000)
       await field.clear()
       await field.sendKeys(prefix)
     },
@@ -179,7 +179,7 @@ journey('export: reveal and editor', () => {
     await u.folder(dest)
     await u.exportAndWait()
     const files = readdirSync(dest).sort().map((f) => join(dest, f))
-    await d.wait(() => existsSync(started) && readFileSync(started, 'utf8').trim().split('\n').length >= 4, 10_000).catch(() => {})
+    await d.wait(() => existsSync(started) && readFileSync(started, 'utf8').trim().split('\n').length >= 4, 30_000).catch(() => {})
     const argv = existsSync(started) ? readFileSync(started, 'utf8').trim().split('\n') : []
     const exe = join(h.env.WINEPREFIX, 'drive_c', 'Program Files', 'Adobe', 'Adobe Photoshop 2025', 'Photoshop.exe')
     const wine = (p) => 'Z:' + p.replaceAll('/', '\\')
@@ -193,7 +193,7 @@ journey('export: reveal and editor', () => {
       await new Promise((r) => fm.stdout.once('data', r))
       await u.click('Mostrar no Finder')
       // The stand-in creates the file before it writes the line: wait for the whole line.
-      await d.wait(() => existsSync(revealed) && readFileSync(revealed, 'utf8').endsWith('\n'), 10_000).catch(() => {})
+      await d.wait(() => existsSync(revealed) && readFileSync(revealed, 'utf8').endsWith('\n'), 30_000).catch(() => {})
     } finally {
       fm.kill()
     }
@@ -224,7 +224,7 @@ async function gtkPicker(title) {
 }
 
 async function pickerClosed(picker) {
-  for (let i = 0; i < 100 && spawnSync('xdotool', ['getwindowname', picker]).status === 0; i++) await sleep(100)
+  for (const end = Date.now() + 30_000; Date.now() < end && spawnSync('xdotool', ['getwindowname', picker]).status === 0;) await sleep(100)
 }
 
 /** The path typed into the picker's location field and Enter, as a person does it; `shot` is its picture first. */
@@ -263,7 +263,7 @@ journey('export: folder chosen in the GTK picker', async () => {
 
     picker = await pick()
     await typeInPicker(picker, dest, 'export-picker.png')
-    await d.wait(async () => (await folderText()) === dest, 10_000).catch(() => {})
+    await d.wait(async () => (await folderText()) === dest, 30_000).catch(() => {})
     check('the folder chosen in the picker is the destination', (await folderText()) === dest, await folderText())
     const line = await u.exportAndWait()
     check('the export reports two photos', line === '2 fotos renderizadas. ', JSON.stringify(line))
@@ -292,7 +292,7 @@ journey('import: folder chosen in the GTK picker', async () => {
     screenShot(join(shots, 'import-picker-opened.png'), picker)
     await typeInPicker(picker, dir, 'import-picker.png')
     const opened = () => d.executeScript("return document.querySelector('.album .head h1')?.textContent ?? null")
-    for (let i = 0; i < 300 && !(await opened()); i++) await sleep(100)
+    for (const end = Date.now() + 60_000; Date.now() < end && !(await opened());) await sleep(100)
     const title = await opened()
     check('the folder typed into the import picker opens as an album', title === 'aniversario',
       JSON.stringify({ title, state: await inPage(d, 'return { screen: t.store.state.screen, toasts: t.store.state.toasts, album: t.store.state.album?.path }') }))

@@ -30,7 +30,8 @@ const shown = (d, css, ms = 30_000) => d.wait(until.elementLocated(By.css(css)),
  */
 async function screensUntilSettled(d) {
   const seen = []
-  for (let i = 0; i < 600; i++) {
+  // A start on a busy machine can take long: a minute's bound.
+  for (const end = Date.now() + 60_000; Date.now() < end;) {
     const now = await d.executeScript(`return document.querySelector('.splash') ? 'splash'
       : document.querySelector('.login') ? 'login' : document.querySelector('.app .topbar') ? 'main' : 'none'`)
     if (seen.at(-1) !== now) seen.push(now)
@@ -86,7 +87,7 @@ journey('first login', () => withAccount('qx-e2e-first-login-', async (h, provid
     check('the partner\'s tab is chosen at first', tab === 'movela', tab)
 
     await d.findElement(By.css('.provider-tab[data-provider="vorn"]')).click()
-    await d.wait(async () => (await d.findElement(By.css('.provider-tab.on')).getAttribute('data-provider')) === 'vorn', 5000)
+    await d.wait(async () => (await d.findElement(By.css('.provider-tab.on')).getAttribute('data-provider')) === 'vorn', 30_000)
     check('the maker\'s form asks for the user and the password',
       (await d.findElement(By.css('label[for="login-user"]')).getText()) === 'Usuário ou e-mail' &&
       (await d.findElement(By.css('label[for="login-password"]')).getText()).trim() === 'Senha')
@@ -95,7 +96,7 @@ journey('first login', () => withAccount('qx-e2e-first-login-', async (h, provid
     await d.findElement(By.id('login-password')).sendKeys('errada')
     await d.findElement(By.xpath("//form//button[@type='submit'][normalize-space(.)='Entrar']")).click()
     const error = await shown(d, '.login .login-error')
-    await d.wait(async () => (await error.getText()) !== '', 10_000)
+    await d.wait(async () => (await error.getText()) !== '', 30_000)
     check('a refused password shows the error line', (await error.getText()) === 'Usuário ou senha inválidos.', await error.getText())
     check('and stores nothing', !existsSync(join(h.dataDir, 'session.json')) && secret(h, 'access_token') === null)
 
@@ -136,7 +137,7 @@ journey('restored start', () => withAccount('qx-e2e-restored-', async (h, provid
     const me = provider.requests.slice(logins)
     check('checked once against the provider with the stored token', me.length === 1 && me[0].method === 'GET' &&
       me[0].path === '/api/quillarix/auth/me' && me[0].headers.authorization === `Bearer ${TOKEN}`, JSON.stringify(me))
-    await d.wait(async () => (await d.findElement(By.css('.tb-avatar')).getAttribute('title')) === 'Beatriz Reis', 5000)
+    await d.wait(async () => (await d.findElement(By.css('.tb-avatar')).getAttribute('title')) === 'Beatriz Reis', 30_000)
       .catch(() => {})
     check('the fresh name is shown', (await d.findElement(By.css('.tb-avatar')).getAttribute('title')) === 'Beatriz Reis')
     check('online: no amber dot', (await d.findElements(By.css('.offline-dot'))).length === 0)
@@ -151,7 +152,7 @@ journey('restored start', () => withAccount('qx-e2e-restored-', async (h, provid
     const dot = await d.findElements(By.css('.tb-avatar .offline-dot'))
     check('the amber dot, titled', dot.length === 1 && (await dot[0].getAttribute('title')) === 'Sem conexão: usando a sessão salva')
     await d.findElement(By.css('.tb-avatar')).click()
-    const who = await shown(d, '.account-menu .who-name', 5000)
+    const who = await shown(d, '.account-menu .who-name')
     const name = await d.executeScript('return arguments[0].textContent', who)
     check('the account menu shows the stored account', name === 'Bia Reis', name)
     await shot(d, 'restored-offline.png')
@@ -164,9 +165,9 @@ journey('sign-out', () => withAccount('qx-e2e-sign-out-', async (h) => {
   await inWindow(h, async (d) => {
     await shown(d, '.app .topbar')
     await d.findElement(By.css('.tb-avatar')).click()
-    await shown(d, '.account-menu', 5000)
+    await shown(d, '.account-menu')
     await d.findElement(By.xpath("//*[contains(@class,'account-menu')]//button[normalize-space(.)='Sair']")).click()
-    await shown(d, '.login .provider-tab', 10_000)
+    await shown(d, '.login .provider-tab')
     check('Sair shows the login screen', (await d.findElements(By.css('.app .topbar'))).length === 0)
     await d.sleep(1500)
     await shot(d, 'signed-out.png')
@@ -197,7 +198,7 @@ journey('drag region', async () => {
     check('the top bar\'s centre is an empty part of a drag region', centre[2] === true, JSON.stringify(centre))
     const before = geometry(wid)
     await pressAndDrag(wid, centre[0], centre[1], 160, 90)
-    const moved = geometry(wid)
+    const moved = await settled(wid, (g) => g.x - before.x === 160 && g.y - before.y === 90)
     check('dragging the empty centre moves the window with the pointer',
       moved.x - before.x === 160 && moved.y - before.y === 90 && moved.width === before.width,
       JSON.stringify({ before, moved }))
@@ -233,10 +234,10 @@ async function doublePress(wid, x, y) {
   xdo('click', '--repeat', 2, '--delay', 90, 1)
 }
 
-/** The window's geometry once `done(geometry)` holds, or after three seconds. */
+/** The window's geometry once `done(geometry)` holds, or after thirty seconds. */
 async function settled(wid, done) {
   let g = geometry(wid)
-  for (let i = 0; i < 30 && !done(g); i++) {
+  for (const end = Date.now() + 30_000; !done(g) && Date.now() < end;) {
     await new Promise((r) => setTimeout(r, 100))
     g = geometry(wid)
   }
@@ -296,7 +297,7 @@ journey('window before the page paints', async () => {
   }
   try {
     let wid = null
-    for (let i = 0; i < 3000 && !wid; i++) {
+    for (const end = Date.now() + 60_000; !wid && Date.now() < end;) {
       hold()
       const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Quillarix$'], { encoding: 'utf8' })
       wid = r.status === 0 ? r.stdout.trim().split('\n').filter(Boolean).at(-1) : null
@@ -304,7 +305,8 @@ journey('window before the page paints', async () => {
     }
     check('the window shows', !!wid)
     if (!wid) return
-    for (let i = 0; i < 100; i++) {
+    // Held for a second at least, and until the page's process has started.
+    for (let i = 0, end = Date.now() + 60_000; i < 100 || (held.size === 0 && Date.now() < end); i++) {
       hold()
       await pause(10)
     }

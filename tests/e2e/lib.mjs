@@ -83,7 +83,7 @@ export async function startDriver(h) {
   const port = await freePort()
   const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: h.env, stdio: ['ignore', 'ignore', 'inherit'] })
   let up = false
-  for (let i = 0; i < 50 && !up && proc.exitCode === null; i++) {
+  for (const end = Date.now() + 30_000; !up && proc.exitCode === null && Date.now() < end;) {
     try {
       await fetch(`http://127.0.0.1:${port}/status`)
       up = true
@@ -125,7 +125,7 @@ export const call = (d, cmd, args = {}) => d.executeAsyncScript(callScript, cmd,
 export async function inPage(d, body, ...args) {
   const r = await d.executeAsyncScript(`const done = arguments[arguments.length - 1];
     const args = Array.prototype.slice.call(arguments, 0, -1);
-    const wait = async () => { for (let i = 0; i < 200 && !window.__qxTest; i++) await new Promise((r) => setTimeout(r, 50)); return window.__qxTest };
+    const wait = async () => { for (const end = Date.now() + 60000; !window.__qxTest && Date.now() < end;) await new Promise((r) => setTimeout(r, 50)); return window.__qxTest };
     wait().then((t) => (async (t, ...args) => { ${body} })(t, ...args))
       .then((value) => done({ value }), (e) => done({ error: String(e && e.stack || e) }))`, ...args)
   if (r && 'error' in r) throw new Error(r.error)

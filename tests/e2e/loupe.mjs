@@ -29,12 +29,12 @@ journey('loupe faces', () => withWindow(async (h, d) => {
   const photo = [...doc.photos].sort((a, b) => (b.faces?.length ?? 0) - (a.faces?.length ?? 0))[0]
   check('the analysis stored faces', (photo.faces?.length ?? 0) > 0, JSON.stringify(doc.photos.map((p) => p.faces?.length ?? null)))
   const keys = (...k) => d.actions().sendKeys(...k).perform()
-  await (await d.wait(until.elementLocated(By.css(`.grid .card[data-id="${photo.id}"] .foot`)), 10_000)).click()
+  await (await d.wait(until.elementLocated(By.css(`.grid .card[data-id="${photo.id}"] .foot`)), 30_000)).click()
   await keys('\uE007') // Enter
-  await d.wait(until.elementLocated(By.css('.loupe .box .face')), 10_000)
-  await d.wait(async () => (await d.findElements(By.css('.loupe .preview.loaded'))).length === 1, 10_000).catch(() => {})
+  await d.wait(until.elementLocated(By.css('.loupe .box .face')), 30_000)
+  await d.wait(async () => (await d.findElements(By.css('.loupe .preview.loaded'))).length === 1, 30_000).catch(() => {})
   // The image box takes its size from the area once the area has been measured.
-  await d.wait(async () => (await d.executeScript("return document.querySelector('.loupe .box').offsetWidth")) > 0, 10_000)
+  await d.wait(async () => (await d.executeScript("return document.querySelector('.loupe .box').offsetWidth")) > 0, 30_000)
 
   const boxes = await d.executeScript(BOXES)
   check(`one box per stored face of ${photo.name}`, boxes.length === photo.faces.length, `${boxes.length} boxes, ${photo.faces.length} faces`)
@@ -62,7 +62,7 @@ journey('loupe faces', () => withWindow(async (h, d) => {
   // The zoom is animated over a quarter second; a loaded software renderer may take longer to get there.
   const scaleNow = () => d.executeScript(`const b = document.querySelector('.loupe .box');
     return [b.classList.contains('zoomed'), new DOMMatrix(getComputedStyle(b).transform).a]`)
-  const settle = (to) => d.wait(async () => Math.abs((await scaleNow())[1] - to) < 1e-3, 5000).catch(() => {})
+  const settle = (to) => d.wait(async () => Math.abs((await scaleNow())[1] - to) < 1e-3, 30_000).catch(() => {})
   await keys('z')
   await settle(2.6)
   const scale = await scaleNow()

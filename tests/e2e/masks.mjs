@@ -40,7 +40,8 @@ maskJourney('shader in the window', async (h, d) => {
   if (!(await hasWebgl2(d))) {
     // Without WebGL2 the renderer says so through its error event and shows nothing.
     const r = await inPage(d, `const m = t.develop.mount({ photo: { id: 'p', name: 'p', relPath: 'p', preview: '/none' } })
-      await new Promise((res) => setTimeout(res, 300)); const e = [...m.events.errors]; m.unmount(); return e`)
+      for (const end = Date.now() + 30000; !m.events.errors.length && Date.now() < end;) await new Promise((res) => setTimeout(res, 50))
+      const e = [...m.events.errors]; m.unmount(); return e`)
     check('without WebGL2 the renderer reports "WebGL2 indisponível"', JSON.stringify(r) === '["WebGL2 indisponível"]', JSON.stringify(r))
     return console.log('SKIP the shared table in the window (the view offers no WebGL2 here)')
   }
@@ -56,7 +57,7 @@ maskJourney('shader in the window', async (h, d) => {
   copyFileSync(join(DEMO, 'sample1.jpg'), join(dir, 'sample1_p.jpg'))
   const shown = await inPage(d, `const m = t.develop.mount({ photo: { id: 'p', name: 'p', relPath: 'p', preview: args[0] },
       edit: { exposure: 0.3, contrast: 20, temp: 25, vibrance: 35, vignette: -30 }, split: 0.5 }, { w: 1200, h: 800 })
-    for (let i = 0; i < 200 && !m.events.ready && !m.events.errors.length; i++) await new Promise((r) => setTimeout(r, 50))
+    for (const end = Date.now() + 60000; !m.events.ready && !m.events.errors.length && Date.now() < end;) await new Promise((r) => setTimeout(r, 50))
     await new Promise((r) => setTimeout(r, 500))
     return { ready: m.events.ready, errors: [...m.events.errors] }`, join(dir, 'sample1_p.jpg'))
   check('DevelopCanvas draws the preview in the window', shown.ready === 1 && shown.errors.length === 0, JSON.stringify(shown))

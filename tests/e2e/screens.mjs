@@ -77,7 +77,7 @@ const albumIds = (h) => {
 const docPath = (h, id) => join(h.dataDir, 'albums', `${id}.json`)
 /** The one album of this home, once its document is on disk. */
 async function onlyAlbum(h) {
-  await until('an album document', () => albumIds(h).length > 0, 20000)
+  await until('an album document', () => albumIds(h).length > 0, 30000)
   const ids = albumIds(h)
   if (ids.length !== 1) throw new Error('albums on disk: ' + ids.join(','))
   return h.albumDoc(ids[0])
@@ -210,9 +210,9 @@ screenJourney('album list', async (h) => {
     await click(d, `.album-card[data-id="${doc.id}"] .menu-btn`)
     await click(d, '.album-card .menu button', 'Renomear')
     // typed into the focused field, as the keyboard does
-    await waitShown(d, 'the focused field', "return document.activeElement?.matches('.album-card input.rename')", 10000)
+    await waitShown(d, 'the focused field', "return document.activeElement?.matches('.album-card input.rename')", 30000)
     await d.actions().keyDown(Key.CONTROL).sendKeys('a').keyUp(Key.CONTROL).sendKeys('  ' + name + ' ', Key.ENTER).perform()
-    await waitShown(d, 'the new name', "return document.querySelector('.album-card .name')?.textContent === arguments[0]", 10000, name)
+    await waitShown(d, 'the new name', "return document.querySelector('.album-card .name')?.textContent === arguments[0]", 30000, name)
       .catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await text(d, '.album-card .name'))} ${h.albumDoc(doc.id).name}`) })
     check('renaming changes the document', h.albumDoc(doc.id).name === name, h.albumDoc(doc.id).name)
     await shot(d, 'screens-home-renamed')
@@ -221,8 +221,8 @@ screenJourney('album list', async (h) => {
     await click(d, `.album-card[data-id="${doc.id}"] .menu-btn`)
     await click(d, '.album-card .menu button', 'Remover da lista')
     const notice = `"${name}" saiu da lista. As fotos originais continuam na pasta.`
-    await find(d, '.notice .notice-text', notice, 10000)
-    check('the card leaves the list', await waitFor(d, 'no card', "return !document.querySelector('.album-card')", 10000))
+    await find(d, '.notice .notice-text', notice, 30000)
+    check('the card leaves the list', await waitFor(d, 'no card', "return !document.querySelector('.album-card')", 30000))
     check('the album document is gone', !existsSync(docPath(h, doc.id)))
     check('the cached pictures are gone', !existsSync(cache), cache)
     check('the photo folder is untouched', listing(dir) === files, listing(dir))
@@ -298,7 +298,7 @@ screenJourney('key people', async (h) => {
 /** The pixels of one card's thumbnail as the window shows it, once two snapshots in a row agree; null if never. */
 async function cardPixels(d, id) {
   let last = null
-  for (let i = 0; i < 30; i++) {
+  for (const end = Date.now() + 60_000; Date.now() < end;) {
     const box = await d.executeScript(`const img = document.querySelector(\`.grid .card[data-id="\${arguments[0]}"] .frame img\`)
       if (!img || !img.complete || !img.naturalWidth) return null
       const b = img.getBoundingClientRect()
@@ -342,7 +342,7 @@ screenJourney('re-analysis shows new pictures', async (h) => {
     writeFileSync(join(dir, 'IMG_1.jpg'), jpegBytes(scene(99)))
     await click(d, 'button[title="Ajustes"]')
     await click(d, '.settings .btn', 'Reanalisar')
-    await waitFor(d, 'the dialog closed', "return !document.querySelector('.settings')", 10000)
+    await waitFor(d, 'the dialog closed', "return !document.querySelector('.settings')", 30000)
     await until('a new analysis on disk', () => h.albumDoc(doc.id).analyzedAt > doc.analyzedAt, 120_000)
     await analysed(d, 120_000)
     const after = h.albumDoc(doc.id)

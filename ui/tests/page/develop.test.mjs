@@ -69,28 +69,42 @@ const RENDERER = `
   }
 `
 
-describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
-  let cache, server, native, browser, tab, reference
-  const run = (fn, arg) => tab.page.evaluate(fn, arg)
-
-  before(async () => {
-    cache = mkdtempSync(join(tmpdir(), 'qx-develop-'))
+// One cache folder, server, browser and page for the whole file, made when a test first needs them:
+// a browser start and a page load are many seconds on a busy machine.
+let made = null
+function shared() {
+  made ??= (async () => {
+    const cache = mkdtempSync(join(tmpdir(), 'qx-develop-'))
     copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1_p.jpg'))
+    copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1.jpg'))
     writeFileSync(join(cache, 'small_p.png'), smallPreview())
-    server = await startServer({ cacheDir: cache })
-    native = createNative({ cacheDir: cache })
-    browser = await launch()
-    tab = await openPage(browser, { origin: server.origin, native })
+    const server = await startServer({ cacheDir: cache })
+    const browser = await launch()
+    // The page stays on the login screen: without motion, its mosaic is not repainted on every frame.
+    const tab = await openPage(browser, { origin: server.origin, native: createNative({ cacheDir: cache }), context: { reducedMotion: 'reduce' } })
     await tab.page.waitForFunction(() => window.__qxTest)
     await tab.page.addScriptTag({ content: RENDERER })
     await tab.page.evaluate((p) => { window.__cachePreview = p }, join(cache, 'small_p.png'))
+    return { cache, server, browser, tab }
+  })()
+  return made
+}
+after(async () => {
+  if (!made) return
+  const { cache, server, browser, tab } = await made
+  await tab.close()
+  await browser.close()
+  await server.close()
+  rmSync(cache, { recursive: true, force: true })
+})
+
+describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
+  let tab, reference
+  const run = (fn, arg) => tab.page.evaluate(fn, arg)
+
+  before(async () => {
+    ;({ tab } = await shared())
     reference = await loadReference()
-  })
-  after(async () => {
-    await tab?.close()
-    await browser?.close()
-    await server?.close()
-    if (cache) rmSync(cache, { recursive: true, force: true })
   })
 
   it('draws every case of the shared table within 1 of the native bytes', async () => {
@@ -214,7 +228,7 @@ describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
         canvas.addEventListener('webglcontextlost', onLost)
         await new Promise((res, rej) => {
           const t0 = performance.now()
-          const wait = () => (m.events.ready ? res() : m.events.errors.length ? rej(new Error(m.events.errors[0])) : performance.now() - t0 > 10000 ? rej(new Error('not ready')) : setTimeout(wait, 5))
+          const wait = () => (m.events.ready ? res() : m.events.errors.length ? rej(new Error(m.events.errors[0])) : performance.now() - t0 > 60000 ? rej(new Error('not ready')) : setTimeout(wait, 5))
           wait()
         })
         await new Promise((res) => requestAnimationFrame(() => requestAnimationFrame(res)))
@@ -229,6 +243,8 @@ describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
     assert.equal(r.error, undefined, r.error)
     assert.equal(r.lost, 0)
     assert.deepEqual([r.w, r.h, r.ready, r.errors], [240, 160, 1, []])
+    // The frame fades in once ready: the shot is taken when it is fully shown.
+    await tab.page.waitForFunction(() => getComputedStyle(window.__lastCanvas.root.querySelector('.frame')).opacity === '1', null, { timeout: 30_000 })
     const png = decode(await tab.page.locator('canvas').last().screenshot())
     let sum = 0, lo = 255, hi = 0
     for (let i = 0; i < png.data.length; i += 4) { sum += png.data[i + 1]; lo = Math.min(lo, png.data[i + 1]); hi = Math.max(hi, png.data[i + 1]) }
@@ -239,11 +255,8 @@ describe('preview renderer in Chromium', { skip: skip ?? false }, () => {
 
 describe('preview renderer without WebGL2', { skip: skip ?? false }, () => {
   it('reports "WebGL2 indisponível" through error and shows nothing', async () => {
-    const cache = mkdtempSync(join(tmpdir(), 'qx-develop-'))
-    copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1_p.jpg'))
-    const server = await startServer({ cacheDir: cache })
-    const browser = await launch()
-    const context = await browser.newContext()
+    const { cache, server, browser } = await shared()
+    const context = await browser.newContext({ reducedMotion: 'reduce' })
     await context.addInitScript(() => {
       const get = HTMLCanvasElement.prototype.getContext
       HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
@@ -257,6 +270,9 @@ describe('preview renderer without WebGL2', { skip: skip ?? false }, () => {
       await page.waitForFunction(() => window.__qxTest)
       const r = await page.evaluate(async (preview) => {
         const m = window.__qxTest.develop.mount({ photo: { id: 'p', name: 'p', relPath: 'p', preview } })
+        const t0 = performance.now()
+        while (!m.events.errors.length && performance.now() - t0 < 30000) await new Promise((res) => setTimeout(res, 20))
+        // and nothing becomes ready afterwards
         await new Promise((res) => setTimeout(res, 200))
         const frame = m.root.querySelector('.frame')
         return { errors: m.events.errors, ready: m.events.ready, opacity: getComputedStyle(frame).opacity }
@@ -264,9 +280,6 @@ describe('preview renderer without WebGL2', { skip: skip ?? false }, () => {
       assert.deepEqual(r, { errors: ['WebGL2 indisponível'], ready: 0, opacity: '0' })
     } finally {
       await context.close()
-      await browser.close()
-      await server.close()
-      rmSync(cache, { recursive: true, force: true })
     }
   })
 })
@@ -277,17 +290,11 @@ const noImaging = skip ?? (existsSync(IMAGING) ? null : `${IMAGING} is not built
 if (!skip && noImaging) console.log('preview and export: SKIP (' + noImaging + ')')
 
 describe('preview and native render agree', { skip: noImaging ?? false }, () => {
-  let cache, server, native, browser, tab
+  let cache, tab
   const source = () => join(cache, 'sample1_p.png')
 
   before(async () => {
-    cache = mkdtempSync(join(tmpdir(), 'qx-agree-'))
-    copyFileSync(join(DEMO, 'sample1.jpg'), join(cache, 'sample1.jpg'))
-    server = await startServer({ cacheDir: cache })
-    native = createNative({ cacheDir: cache })
-    browser = await launch()
-    tab = await openPage(browser, { origin: server.origin, native })
-    await tab.page.waitForFunction(() => window.__qxTest)
+    ;({ cache, tab } = await shared())
     // one lossless source for both sides, so that the two JPEG decoders play no part
     const px = await tab.page.evaluate(async (p) => {
       const bmp = await window.__qxTest.loadBitmap(p)
@@ -300,12 +307,6 @@ describe('preview and native render agree', { skip: noImaging ?? false }, () => 
       return { w: d.width, h: d.height, b64: btoa(s) }
     }, join(cache, 'sample1.jpg'))
     writeFileSync(source(), encode({ width: px.w, height: px.h, data: Buffer.from(px.b64, 'base64'), channels: 4, depth: 8 }))
-  })
-  after(async () => {
-    await tab?.close()
-    await browser?.close()
-    await server?.close()
-    if (cache) rmSync(cache, { recursive: true, force: true })
   })
 
   /** Largest and mean channel difference between the preview's draw and the native render. */

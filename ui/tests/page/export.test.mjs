@@ -3,6 +3,10 @@
 // run when a test moves them on.
 import { after, before, describe, it } from 'node:test'
 import assert from 'node:assert/strict'
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { encode } from 'fast-png'
 import { DIST, startServer } from './harness/server.mjs'
 import { createNative, fail } from './harness/native.mjs'
 import { launch, missing, openPage } from './harness/browser.mjs'
@@ -11,12 +15,22 @@ const skip = missing(DIST)
 if (skip) console.log('page tests: SKIP (' + skip + ')')
 
 const DEST = '/tmp/qx-export-out'
+// The photos carry a small thumbnail: cards still waiting for one draw an endless shimmer, which a
+// software renderer repaints (and blurs under the dialog's backdrop) on every frame.
+let CACHE, THUMB
+
+function thumbnail() {
+  const w = 40, h = 50
+  const data = new Uint8Array(w * h * 4)
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) data.set([90 + x, 70 + y, 60, 255], (y * w + x) * 4)
+  return encode({ width: w, height: h, data, channels: 4, depth: 8 })
+}
 
 function photo(relPath, over = {}) {
   const ext = relPath.split('.').pop()
   return {
     id: relPath, name: relPath, relPath, path: '/shoot/formatura/' + relPath, ext, isRaw: ['cr2', 'nef'].includes(ext),
-    pairPath: null, size: 1000, mtime: 0, width: 6000, height: 4000, capturedAt: null, exif: null, thumb: null,
+    pairPath: null, size: 1000, mtime: 0, width: 6000, height: 4000, capturedAt: null, exif: null, thumb: THUMB,
     preview: null, metrics: null, faces: [], user: null, edit: null, editedThumb: null, mask: null, error: null, ...over,
   }
 }
@@ -51,17 +65,21 @@ const CLASSIC = { key: 'lightroom-classic', name: 'Adobe Lightroom Classic', pat
 describe('export dialog', { skip: skip ?? false }, () => {
   let server, browser
   before(async () => {
-    server = await startServer({})
+    CACHE = mkdtempSync(join(tmpdir(), 'qx-export-'))
+    THUMB = join(CACHE, 'thumb.png')
+    writeFileSync(THUMB, thumbnail())
+    server = await startServer({ cacheDir: CACHE })
     browser = await launch()
   })
   after(async () => {
     await browser?.close()
     await server?.close()
+    if (CACHE) rmSync(CACHE, { recursive: true, force: true })
   })
 
   /** The program started on the album with a stored session, the clock paused once it shows. */
   async function start({ album = shoot(), apps = [], target, answer = summary({ rendered: 3, files: files(3) }) } = {}) {
-    const native = createNative({ albums: [album], pickFolder: DEST })
+    const native = createNative({ albums: [album], pickFolder: DEST, cacheDir: CACHE })
     Object.assign(native.handlers, {
       session_load: () => ({ provider: 'vorn', profile: { name: 'Ana', email: 'ana@example.com' } }),
       startup_folder: () => album.path,
@@ -106,10 +124,11 @@ describe('export dialog', { skip: skip ?? false }, () => {
       async run(ms) { await page.clock.runFor(ms) },
       /** Gives a call that must not come the time to arrive all the same. */
       settle: () => new Promise((r) => setTimeout(r, 500)),
-      /** Lets the page work until `cond()` holds; the page's own timers stay paused. */
+      /** Lets the page work until `cond()` (run here) holds; the page's own timers stay paused. */
       async until(cond, what) {
-        for (let i = 0; i < 100 && !cond(); i++) await new Promise((r) => setTimeout(r, 20))
-        assert.ok(cond(), what)
+        const end = Date.now() + 30_000
+        while (!(await cond()) && Date.now() < end) await new Promise((r) => setTimeout(r, 20))
+        assert.ok(await cond(), what)
       },
       lastOptions: () => native.named('export_album').at(-1)?.args.options,
     }
@@ -351,7 +370,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       const save = t.native.hold('update_photos')
       await t.main.click()
       await t.until(() => t.native.named('update_photos').length === 1, 'the queue is flushed at once')
-      assert.equal(await t.main.isDisabled(), true)
+      await t.until(() => t.main.isDisabled(), 'the button is disabled while saving')
       assert.deepEqual(t.native.named('update_photos')[0].args.patches.map((p) => [p.id, p.user.rating]), [['IMG_1.jpg', 4]])
       assert.equal(t.native.named('export_album').length, 0, 'the export waits for the save')
       save.resolve({})
@@ -427,6 +446,7 @@ describe('export dialog', { skip: skip ?? false }, () => {
       await t.until(() => t.native.named('open_in_app').length > 0, 'the editor starts')
       const opened = t.native.named('open_in_app')
       assert.deepEqual(opened.map((c) => c.args), [{ appPath: PHOTOSHOP.path, paths: files(75).slice(0, 60) }])
+      await t.page.locator('.notice').first().waitFor()
       assert.deepEqual(await t.notices(), ['Abrindo as 60 primeiras no Adobe Photoshop 2025.'])
       assert.equal(await t.page.locator('.notice[data-kind="warn"]').count(), 1)
 

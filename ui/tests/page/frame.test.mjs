@@ -5,12 +5,14 @@ import assert from 'node:assert/strict'
 import { DIST } from './harness/server.mjs'
 import { createNative, fail } from './harness/native.mjs'
 import { missing, openPage } from './harness/browser.mjs'
-import { albumDoc, browserSuite, fakeProviders, openFolderFrom, pausedClock, pressKey, profile, setState, storeState, tick, until } from './harness/frame.mjs'
+import { albumDoc, browserSuite, fakeProviders, openFolderFrom, pausedClock, pressKey, profile, setState, storeState, tick, until as untilFor } from './harness/frame.mjs'
 
 const skip = missing(DIST)
 if (skip) console.log('page tests: SKIP (' + skip + ')')
 
 const ME = '/api/membership/auth/me'
+// A busy machine can hold the page up for many seconds: every wait on the page is generous.
+const until = (page, check, what) => untilFor(page, check, what, 30_000)
 const HOSTILE = '<img src=x onerror=alert(1)>'
 
 describe('the frame in Chromium', { skip: skip ?? false }, () => {
@@ -97,9 +99,9 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     it('ArrowDown and ArrowUp move by the grid’s column count', async () => {
       // The largest cards leave room for two or three columns, so a row down stays inside four photos.
       await reset({ cardSize: 420 })
-      await tab.page.waitForTimeout(200)
-      const cols = await tab.page.evaluate(() => getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length)
-      assert.ok(cols >= 2 && cols <= 3, `${cols} columns`)
+      const columns = () => tab.page.evaluate(() => getComputedStyle(document.querySelector('.grid')).gridTemplateColumns.split(' ').length)
+      await until(tab.page, async () => { const n = await columns(); return n >= 2 && n <= 3 }, 'two or three columns of large cards')
+      const cols = await columns()
       assert.equal(await pressKey(tab.page, 'ArrowDown'), true)
       assert.deepEqual(await storeState(tab.page, ['activeId']), { activeId: `k-${1 + cols}` })
       await pressKey(tab.page, 'ArrowUp')
@@ -232,8 +234,9 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     assert.equal(await page.locator('.dropzone').evaluate((el) => getComputedStyle(el).pointerEvents), 'none')
     await tab.shot('frame', 'dropzone')
     await native.emit(page, 'platform:drag-leave', null)
-    assert.equal(await page.locator('.dropzone').count(), 0)
+    await page.locator('.dropzone').waitFor({ state: 'detached' })
     await native.emit(page, 'platform:drag-over', { paths: [] })
+    await page.locator('.dropzone').waitFor()
     assert.equal(await page.locator('.dropzone').count(), 1)
     for (const [path, opened] of [
       ['/fotos/festa/IMG_0001.CR2', '/fotos/festa'], ['/fotos/Festa.2024', '/fotos'], ['/fotos/Festa', '/fotos/Festa'],
@@ -241,7 +244,7 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
       await setState(page, { modal: 'settings' })
       await native.emit(page, 'platform:drag-drop', { paths: [path] })
       await page.waitForFunction((p) => window.__qxTest.store.state.album?.path === p, opened)
-      assert.equal(await page.locator('.dropzone').count(), 0)
+      await page.locator('.dropzone').waitFor({ state: 'detached' })
     }
     assert.deepEqual(native.named('open_folder').map((c) => c.args.path), ['/fotos/festa', '/fotos', '/fotos/Festa'])
     await native.emit(page, 'platform:drag-drop', { paths: [] })
@@ -318,8 +321,8 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
       assert.equal(await page.locator('.tb-search input').getAttribute('spellcheck'), 'false')
       assert.equal(await search.evaluate((el) => el.getBoundingClientRect().width), 220)
       await page.locator('.tb-search input').click()
-      await page.waitForTimeout(300)
-      assert.equal(await search.evaluate((el) => el.getBoundingClientRect().width), 290)
+      // The field widens by a transition: its end is the width asked for.
+      await until(page, async () => (await search.evaluate((el) => el.getBoundingClientRect().width)) === 290, 'the focused field at 290 px')
       await page.locator('.crumb', { hasText: 'Álbuns' }).click()
       await page.waitForFunction(() => window.__qxTest.store.state.screen === 'home')
       await done(tab)
@@ -335,7 +338,8 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
       await enter(tab, doc)
       assert.equal(await tab.page.locator('.tb-search .kbd').innerText(), '⌘K')
       await tab.page.locator('.tb-search input').click()
-      await tab.page.waitForTimeout(300)
+      const field = tab.page.locator('.tb-search')
+      await until(tab.page, async () => (await field.evaluate((el) => el.getBoundingClientRect().width)) === 290, 'the focused field at 290 px')
       await tab.shot('frame', 'topbar-album-light')
       await done(tab)
     })
@@ -426,7 +430,8 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     })
 
     it('the login footer switches the theme; from system on a dark system it sets light', async () => {
-      const tab = await main({ session: null, storage: { 'quillarix:prefs': JSON.stringify({ theme: 'system' }) }, context: { colorScheme: 'dark' } })
+      // Without motion: the login mosaic behind the card is not repainted on every frame meanwhile.
+      const tab = await main({ session: null, storage: { 'quillarix:prefs': JSON.stringify({ theme: 'system' }) }, context: { colorScheme: 'dark', reducedMotion: 'reduce' } })
       const { page } = tab
       const button = page.locator('.login-foot button')
       assert.equal(await button.textContent(), ' Tema claro')
@@ -543,7 +548,7 @@ describe('the frame in Chromium', { skip: skip ?? false }, () => {
     await page.clock.runFor(3199)
     assert.equal(await notices.count(), 3)
     await page.clock.runFor(2)
-    assert.equal(await notices.count(), 1)
+    await until(page, async () => (await notices.count()) === 1, 'the two short notices gone')
     await setState(page, { session: null })
     await page.evaluate(() => window.__qxTest.store.toast('na tela de login'))
     await page.locator('.login-card').waitFor()

@@ -33,7 +33,8 @@ describe('retouch mask on real landmarks', { skip: skip ?? false }, () => {
     server = await startServer({ cacheDir: cache })
     native = createNative({ cacheDir: cache })
     browser = await launch()
-    tab = await openPage(browser, { origin: server.origin, native })
+    // The page stays on the login screen: without motion, its mosaic is not repainted on every frame.
+    tab = await openPage(browser, { origin: server.origin, native, context: { reducedMotion: 'reduce' } })
     await tab.page.waitForFunction(() => window.__qxTest)
     await tab.page.evaluate(() => window.__qxTest.loadModels())
     faces = await tab.page.evaluate((p) => window.__qxTest.detectFaces({ preview: p }, true), preview())
@@ -138,17 +139,20 @@ describe('retouch mask on real landmarks', { skip: skip ?? false }, () => {
       ['typical-edit', typical, null], ['split-half', typical, 0.5], ['clarity-60', { clarity: 60 }, null],
       ['retouch-80', { skin: 80, eyeBags: 80, teeth: 80, eyes: 80 }, null],
     ]) {
-      const errors = await tab.page.evaluate(async ([photo, edit, split]) => {
+      const shown = await tab.page.evaluate(async ([photo, edit, split]) => {
         window.__review?.unmount()
         const m = window.__qxTest.develop.mount({ photo, edit, split }, { w: 960, h: 640 })
         window.__review = m
+        const frame = m.root.querySelector('.frame')
         const t0 = performance.now()
-        while (!m.events.ready && !m.events.errors.length && performance.now() - t0 < 15000) await new Promise((r) => setTimeout(r, 20))
-        // past the 0.2 s fade
-        await new Promise((r) => setTimeout(r, 400))
-        return m.events.errors
+        // ready, drawn, and past the fade
+        while (!m.events.errors.length && performance.now() - t0 < 60000 && !(m.events.ready && getComputedStyle(frame).opacity === '1')) {
+          await new Promise((r) => setTimeout(r, 20))
+        }
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+        return { ready: m.events.ready, errors: m.events.errors }
       }, [photo, edit, split])
-      assert.deepEqual(errors, [])
+      assert.deepEqual(shown, { ready: 1, errors: [] }, name)
       await tab.page.screenshot({ path: shotPath(name), clip: { x: 0, y: 0, width: 960, height: 640 } })
     }
     await tab.page.evaluate(() => window.__review.unmount())
