@@ -5,14 +5,12 @@ import assert from 'node:assert/strict'
 import { DIST } from './harness/server.mjs'
 import { createNative, fail } from './harness/native.mjs'
 import { missing, openPage } from './harness/browser.mjs'
-import { albumDoc, browserSuite, fakeProviders, openFolderFrom, pausedClock, pressKey, profile, setState, storeState, tick, until as untilFor } from './harness/frame.mjs'
+import { albumDoc, browserSuite, fakeProviders, openFolderFrom, pausedClock, pressKey, profile, setState, storeState, tick, until } from './harness/frame.mjs'
 
 const skip = missing(DIST)
 if (skip) console.log('page tests: SKIP (' + skip + ')')
 
 const ME = '/api/membership/auth/me'
-// A busy machine can hold the page up for many seconds: every wait on the page is generous.
-const until = (page, check, what) => untilFor(page, check, what, 30_000)
 const HOSTILE = '<img src=x onerror=alert(1)>'
 
 describe('the frame in Chromium', { skip: skip ?? false }, () => {
