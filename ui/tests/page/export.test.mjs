@@ -98,7 +98,8 @@ describe('export dialog', { skip: skip ?? false }, () => {
     }
     const tab = await openPage(browser, { origin: server.origin, native, init })
     const { page } = tab
-    await page.getByText(album.name).first().waitFor()
+    // The album list on the home screen shows the name too, before the folder has opened.
+    await page.locator('.crumbs .album-name', { hasText: album.name }).waitFor()
     // From the page's own clock: on a busy machine it can be ahead of this process's by then.
     await page.clock.pauseAt(Math.max(Date.now(), await page.evaluate(() => Date.now())) + 5000)
     const dialog = page.locator('.export-modal')
