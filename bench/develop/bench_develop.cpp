@@ -116,6 +116,8 @@ bool command_figures(const qx::img::Image& src, int runs) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  // "pass": the AVX2 pixel pass of the typical edit alone
+  const bool passOnly = argc > 2 && std::string(argv[2]) == "pass";
   const std::uint32_t W = 6000, H = 4000;
   const double pixels = double(W) * H;
   const qx::img::Image src = generated(W, H);
@@ -148,11 +150,13 @@ int main(int argc, char** argv) {
     ctx.blur = {blur.width, blur.height, blur.stride(), blur.pixels.data()};
     ctx.geo = qx::crop_geometry(W, H, 0, std::nullopt, std::nullopt);
     ctx.params = qx::develop_params(*e.edit);
-    ctx.graded = qx::graded_table(ctx.params);  // as render_develop sets it
+    ctx.graded = qx::graded_table(ctx.params);  // as render_develop sets them
+    ctx.axis = qx::axis_plan(ctx.geo, W, H);
     // 0: one pixel at a time; 1: eight lanes, plain x86-64 build; 2: eight lanes, AVX2 build
     for (int kind : {0, 1, 2}) {
-      if (kind == 2 && !qx::has_avx2()) continue;
+      if ((kind == 2 && !qx::has_avx2()) || (passOnly && (kind != 2 || &e != &edits[0]))) continue;
       for (int threads : {1, 3}) {
+        if (passOnly && threads != 1) continue;
         tbb::task_arena arena(threads);
         const Timing t = best_of(runs, [&] {
           arena.execute([&] {
@@ -170,6 +174,7 @@ int main(int argc, char** argv) {
       }
     }
   }
+  if (passOnly) return 0;
   // The whole render as callers see it: RGBA copy, blur copy, pass.
   for (const Named& e : edits) {
     for (int threads : {1, 3}) {

@@ -48,6 +48,7 @@ RenderContext settings_context(std::uint32_t W, std::uint32_t H, const Edit& edi
   ctx.geo = crop_geometry(W, H, edit.angle, edit.aspect, longEdge);
   ctx.params = develop_params(edit);
   ctx.graded = graded_table(ctx.params);
+  ctx.axis = axis_plan(ctx.geo, W, H);
   return ctx;
 }
 
@@ -79,6 +80,7 @@ img::Image render_develop(const img::Image& source, const Edit& edit, std::optio
     const std::uint32_t rh = std::max<std::uint32_t>(round_to_u32(float(H) * ctx.geo.scale), 1);
     copy = coloured(img::reduce_area(source, rw, rh));
     sampled = &copy;
+    ctx.axis = axis_plan(ctx.geo, copy.width, copy.height);
   } else if (!has_colour(source)) {
     copy = img::to_rgb(source);
     sampled = &copy;

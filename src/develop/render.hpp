@@ -28,7 +28,7 @@ struct RetouchMask {
                                         const std::optional<RetouchMask>& mask);
 
 // The parts of render_develop's context that depend on the settings and sizes alone:
-// geometry, parameters and the byte table.
+// geometry, parameters, the byte table and the axis plan for a W x H source.
 [[nodiscard]] RenderContext settings_context(std::uint32_t W, std::uint32_t H, const Edit& edit,
                                              std::optional<std::uint32_t> longEdge);
 // True when render_develop returns the source's own bytes for these settings.

@@ -5,6 +5,12 @@
 #include <tbb/task_arena.h>
 
 #include <cstring>
+#include <vector>
+
+// See row_avx2.
+#if defined(__OPTIMIZE__) && !defined(__clang__)
+#define QX_AVX2_ROWS 1
+#endif
 
 namespace qx {
 
@@ -114,19 +120,115 @@ bool finite_geometry(const CropGeometry& g) {
 
 namespace {
 
-// The first stage of the source samples of pixels [x0, x0 + n) of a row into c, n a multiple
-// of 8: byte samples (taps at pixel centres, the usual case when the output grid falls on the
-// source's) from the table, the others by the powers, gathered eight at a time whatever their
-// channel. Lane by lane these are graded()'s own operations, so the bits are the same.
+// Loads of eight taps and of eight table entries. The plain build reads them one by one; the
+// AVX2 one gathers them.
+struct GatherPlain {
+  static I8 taps(const std::uint8_t* row, I8 cols, std::uint32_t step, const std::uint8_t* end, bool = false) {
+    I8 q;
+    for (int i = 0; i < 8; ++i) q[i] = std::int32_t(tap(row + std::size_t(cols[i]) * step, end));
+    return q;
+  }
+  static F8 look(const std::array<float, 256>& table, I8 k) {
+    F8 v;
+    for (int i = 0; i < 8; ++i) v[i] = table[std::size_t(k[i])];
+    return v;
+  }
+};
+#ifdef QX_AVX2_ROWS
+struct GatherAvx2 {
+  // `safe`: the four bytes at every tap lie inside the view
+  [[gnu::target("avx2,fma")]] static inline I8 taps(const std::uint8_t* row, I8 cols, std::uint32_t step,
+                                                    const std::uint8_t* end, bool safe) {
+    if (!safe) return GatherPlain::taps(row, cols, step, end);
+    return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), (__m256i)(cols * std::int32_t(step)), 1);
+  }
+  [[gnu::target("avx2,fma")]] static inline F8 look(const std::array<float, 256>& table, I8 k) {
+    return (F8)_mm256_i32gather_ps(table.data(), (__m256i)k, 4);
+  }
+};
+#endif
+
+}  // namespace
+
+struct AxisPlan {
+  std::uint32_t width = 0, height = 0;  // of the source view
+  std::uint32_t outW = 0, outH = 0;
+  // Per column, padded to a multiple of 8: the taps' columns and the right one's weight.
+  std::vector<std::int32_t> x0, x1;
+  std::vector<float> tx;
+  std::vector<std::uint8_t> centred;  // per block of 8 columns: every weight 0
+  // Per output row: the taps' rows and the lower one's weight.
+  std::vector<std::uint32_t> y0, y1;
+  std::vector<float> ty;
+};
+
+namespace {
+
+// The first stage of the source samples of one chunk of a row, channel by channel: a byte
+// sample (a tap at a pixel centre) from the table, the others by the powers, gathered eight at a time whatever their channel. Lane by lane these are
+// graded()'s own operations, so the bits are the same.
 template <class P, std::uint32_t N>
-inline void graded_chunk(const RenderContext& ctx, const GradedTable& table, std::uint32_t x0, std::uint32_t n,
-                         const auto& position, float (&c)[3][N]) {
-  const DevelopParams& p = ctx.params;
-  const std::array<float, 256>* tables[3] = {&table.r, &table.g, &table.b};
-  const float gains[3] = {p.gainR, p.gainG, p.gainB};
+struct GradedChunk {
+  const DevelopParams& p;
+  const GradedTable& table;
+  float c[3][N];
   std::uint16_t at[3 * N];  // channel * N + pixel
   float value[3 * N];
   std::uint32_t misses = 0;
+
+  GradedChunk(const DevelopParams& params, const GradedTable& t) : p(params), table(t) {}  // arrays uninitialised
+
+  const std::array<float, 256>& of(std::uint32_t ch) const { return ch == 0 ? table.r : ch == 1 ? table.g : table.b; }
+
+  void miss(std::uint32_t ch, std::uint32_t x, float v) {
+    at[misses] = std::uint16_t(ch * N + x);
+    value[misses++] = v;
+  }
+  // One sample: from the table when it is a byte's, else by the powers.
+  void one(std::uint32_t ch, std::uint32_t x, float v) {
+    int k = 0;
+    if (table_hit(v, k)) {
+      c[ch][x] = of(ch)[std::size_t(k)];
+    } else {
+      miss(ch, x, v);
+    }
+  }
+  // Eight samples of channel ch for pixels [xb, xb + 8).
+  template <class G>
+  void samples(std::uint32_t ch, std::uint32_t xb, F8 v) {
+    const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
+    const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
+    // every lane from the table (k is a byte in any case); the misses are put right below
+    const F8 looked = G::look(of(ch), k);
+    std::memcpy(&c[ch][xb], &looked, sizeof looked);
+    unsigned missed = 0;
+    for (std::uint32_t i = 0; i < 8; ++i) missed |= unsigned(hit[i] == 0) << i;
+    for (; missed != 0; missed &= missed - 1) {
+      const unsigned i = unsigned(__builtin_ctz(missed));
+      miss(ch, xb + i, v[i]);
+    }
+  }
+  // The misses' powers.
+  void finish() {
+    const float gains[3] = {p.gainR, p.gainG, p.gainB};
+    for (std::uint32_t m = 0; m < misses; m += 8) {
+      F8 x = lanes::splat<F8>(1.0f), gain = lanes::splat<F8>(1.0f);
+      const std::uint32_t lanes_used = std::min<std::uint32_t>(8, misses - m);
+      for (std::uint32_t i = 0; i < lanes_used; ++i) {
+        x[i] = value[m + i];
+        gain[i] = gains[at[m + i] / N];
+      }
+      const F8 r = enc<P>(lin<P>(x) * gain * p.expGain);
+      for (std::uint32_t i = 0; i < lanes_used; ++i) c[at[m + i] / N][at[m + i] % N] = r[i];
+    }
+    misses = 0;
+  }
+};
+
+// Pixels [x0, x0 + n) of a row, n a multiple of 8, from their positions.
+template <class P, class G, std::uint32_t N>
+inline void graded_chunk(const RenderContext& ctx, GradedChunk<P, N>& out, std::uint32_t x0, std::uint32_t n,
+                         const auto& position) {
   for (std::uint32_t xb = 0; xb < n; xb += 8) {
     F8 du, sx, sy;
     position(x0 + xb, du, sx, sy);
@@ -137,57 +239,115 @@ inline void graded_chunk(const RenderContext& ctx, const GradedTable& table, std
       for (std::uint32_t i = 0; i < 8; ++i) {
         if (t.centred >> i & 1u) {
           const std::uint8_t* px = ctx.src.row(std::uint32_t(t.iy[i])) + std::size_t(t.ix[i]) * ctx.src.step;
-          for (std::uint32_t ch = 0; ch < 3; ++ch) c[ch][xb + i] = (*tables[ch])[px[ch]];
+          for (std::uint32_t ch = 0; ch < 3; ++ch) out.c[ch][xb + i] = out.of(ch)[px[ch]];
           continue;
         }
         const Rgbf v = sample_bilinear(ctx.src, sx[i], sy[i]);
-        const float vs[3] = {v.r, v.g, v.b};
-        for (std::uint32_t ch = 0; ch < 3; ++ch) {
-          int k = 0;
-          if (table_hit(vs[ch], k)) {
-            c[ch][xb + i] = (*tables[ch])[std::size_t(k)];
-          } else {
-            at[misses] = std::uint16_t(ch * N + xb + i);
-            value[misses++] = vs[ch];
-          }
-        }
+        out.one(0, xb + i, v.r);
+        out.one(1, xb + i, v.g);
+        out.one(2, xb + i, v.b);
       }
       continue;
     }
     const RgbT<F8> src = sample_bilinear8(ctx.src, sx, sy);
-    const F8* chans[3] = {&src.r, &src.g, &src.b};
-    for (std::uint32_t ch = 0; ch < 3; ++ch) {
-      const F8 v = *chans[ch];
-      const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
-      const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
-      // every lane from the table (k is a byte in any case); the misses are put right below
-      F8 looked;
-      unsigned missed = 0;
-      for (std::uint32_t i = 0; i < 8; ++i) {
-        looked[i] = (*tables[ch])[std::size_t(k[i])];
-        missed |= unsigned(hit[i] == 0) << i;
-      }
-      std::memcpy(&c[ch][xb], &looked, sizeof looked);
-      for (; missed != 0; missed &= missed - 1) {
-        const unsigned i = unsigned(__builtin_ctz(missed));
-        at[misses] = std::uint16_t(ch * N + xb + i);
-        value[misses++] = v[i];
-      }
-    }
+    out.template samples<G>(0, xb, src.r);
+    out.template samples<G>(1, xb, src.g);
+    out.template samples<G>(2, xb, src.b);
   }
-  for (std::uint32_t m = 0; m < misses; m += 8) {
-    F8 x = lanes::splat<F8>(1.0f), gain = lanes::splat<F8>(1.0f);
-    const std::uint32_t lanes_used = std::min<std::uint32_t>(8, misses - m);
-    for (std::uint32_t i = 0; i < lanes_used; ++i) {
-      x[i] = value[m + i];
-      gain[i] = gains[at[m + i] / N];
-    }
-    const F8 r = enc<P>(lin<P>(x) * gain * p.expGain);
-    for (std::uint32_t i = 0; i < lanes_used; ++i) c[at[m + i] / N][at[m + i] % N] = r[i];
-  }
+  out.finish();
 }
 
-template <class P>
+// The same for output row y of an unrotated render, from the axis plan: sample_bilinear8's
+// operations on the plan's columns and the row's weight. A block of a centred row whose taps
+// all lie on pixel centres takes its bytes' table entries straight away.
+template <class P, class G, std::uint32_t N>
+inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, std::uint32_t y, std::uint32_t x0,
+                              std::uint32_t n) {
+  const AxisPlan& plan = *ctx.axis;
+  const std::uint32_t step = ctx.src.step;
+  const std::uint8_t* end = ctx.src.end();
+  const float tyv = plan.ty[y];
+  const std::uint8_t* r0 = ctx.src.row(plan.y0[y]);
+  // A centred row's lower taps have weight 0: whatever they hold, their term is a zero, so they
+  // are taken from the row itself (they may lie outside a band's rows).
+  const std::uint8_t* r1 = tyv == 0.0f ? r0 : ctx.src.row(plan.y1[y]);
+  const F8 ty = lanes::splat<F8>(tyv), sy = 1.0f - ty;
+  for (std::uint32_t xb = 0; xb < n; xb += 8) {
+    const std::uint32_t x = x0 + xb;
+    I8 c0, c1;
+    std::memcpy(&c0, &plan.x0[x], sizeof c0);
+    std::memcpy(&c1, &plan.x1[x], sizeof c1);
+    // every tap's four bytes inside the view (the rows are in order, the columns increase)
+    const bool safe = r1 + std::size_t(c1[7]) * step + 4 <= end;
+    const auto taps = [&](const std::uint8_t* r, I8 cols) { return G::taps(r, cols, step, end, safe); };
+    const I8 q00 = taps(r0, c0);
+    if (tyv == 0.0f && plan.centred[x / 8]) {
+      for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        const F8 looked = G::look(out.of(ch), (q00 >> std::int32_t(8 * ch)) & 0xff);
+        std::memcpy(&out.c[ch][xb], &looked, sizeof looked);
+      }
+      continue;
+    }
+    const I8 q10 = taps(r0, c1), q01 = taps(r1, c0), q11 = taps(r1, c1);
+    F8 tx;
+    std::memcpy(&tx, &plan.tx[x], sizeof tx);
+    const F8 sx = 1.0f - tx;
+    for (std::uint32_t ch = 0; ch < 3; ++ch) {
+      auto f = [ch](I8 q) { return __builtin_convertvector((q >> std::int32_t(8 * ch)) & 0xff, F8); };
+      out.template samples<G>(ch, xb, ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f);
+    }
+  }
+  out.finish();
+}
+
+// Where sample_bilinear8 puts position u (or v) of a view `size` pixels wide: the left tap, the
+// right one and the right one's weight.
+inline void axis_taps(float u, std::uint32_t size, std::int32_t& t0, std::int32_t& t1, float& w) {
+  const float last = static_cast<float>(size - 1);
+  float f = u * static_cast<float>(size) - 0.5f;
+  f = f < 0.0f ? 0.0f : last < f ? last : f;
+  t0 = std::int32_t(f);
+  t1 = std::min(t0 + 1, std::int32_t(size - 1));
+  w = f - static_cast<float>(t0);
+}
+
+}  // namespace
+
+std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t width, std::uint32_t height) {
+  if (!(g.cosT == 1.0f && g.sinT == 0.0f) || !finite_geometry(g) || width == 0 || height == 0) return nullptr;
+  auto plan = std::make_shared<AxisPlan>();
+  plan->width = width;
+  plan->height = height;
+  plan->outW = g.outW;
+  plan->outH = g.outH;
+  const std::uint32_t n = (g.outW + 7) / 8 * 8;
+  plan->x0.resize(n);
+  plan->x1.resize(n);
+  plan->tx.resize(n);
+  plan->centred.assign(n / 8, 1);
+  // row_lanes' positions: with cos 1 and sin 0 the other axis's term is a zero, which leaves
+  // the sum as it is
+  for (std::uint32_t x = 0; x < n; ++x) {
+    const float dx = output_offset(x, g.outW) * g.cw;
+    axis_taps((g.halfW + dx * g.cosT - 0.0f * g.sinT) / g.srcW, width, plan->x0[x], plan->x1[x], plan->tx[x]);
+    if (plan->tx[x] != 0.0f) plan->centred[x / 8] = 0;
+  }
+  plan->y0.resize(g.outH);
+  plan->y1.resize(g.outH);
+  plan->ty.resize(g.outH);
+  for (std::uint32_t y = 0; y < g.outH; ++y) {
+    const float dy = output_offset(y, g.outH) * g.ch;
+    std::int32_t t0 = 0, t1 = 0;
+    axis_taps((g.halfH + 0.0f * g.sinT + dy * g.cosT) / g.srcH, height, t0, t1, plan->ty[y]);
+    plan->y0[y] = std::uint32_t(t0);
+    plan->y1[y] = std::uint32_t(t1);
+  }
+  return plan;
+}
+
+namespace {
+
+template <class P, class G>
 inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
   const CropGeometry& g = ctx.geo;
   PixelSamplesT<F8> s;
@@ -230,17 +390,26 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
     return;
   }
   constexpr std::uint32_t kChunk = 512;
-  float c[3][kChunk];
+  GradedChunk<P, kChunk> c(ctx.params, *ctx.graded);
+  // only clarity and retouch sample at the position, only the vignette reads du
+  const bool positioned = ctx.params.clarity != 0.0f || s.retouch || ctx.params.vignette != 0.0f;
+  const AxisPlan* plan = ctx.axis.get();
+  const bool axis = plan && plan->width == ctx.src.width && plan->height == ctx.src.height &&
+                    plan->outW == g.outW && plan->outH == g.outH;
   for (std::uint32_t x0 = 0; x0 < g.outW; x0 += kChunk) {
     const std::uint32_t n = std::min(kChunk, (g.outW - x0 + 7) / 8 * 8);
-    graded_chunk<P>(ctx, *ctx.graded, x0, n, position, c);
+    if (axis) {
+      graded_chunk_axis<P, G>(ctx, c, y, x0, n);
+    } else {
+      graded_chunk<P, G>(ctx, c, x0, n, position);
+    }
     for (std::uint32_t xb = 0; xb < n; xb += 8) {
-      F8 sx, sy;
-      position(x0 + xb, s.du, sx, sy);
+      F8 sx{}, sy{};
+      if (positioned) position(x0 + xb, s.du, sx, sy);
       RgbT<F8> graded_src;
-      std::memcpy(&graded_src.r, &c[0][xb], sizeof(F8));
-      std::memcpy(&graded_src.g, &c[1][xb], sizeof(F8));
-      std::memcpy(&graded_src.b, &c[2][xb], sizeof(F8));
+      std::memcpy(&graded_src.r, &c.c[0][xb], sizeof(F8));
+      std::memcpy(&graded_src.g, &c.c[1][xb], sizeof(F8));
+      std::memcpy(&graded_src.b, &c.c[2][xb], sizeof(F8));
       emit(x0 + xb, sx, sy, &graded_src);
     }
   }
@@ -251,17 +420,14 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
 // a call between code built for different targets; the powers agree (see lanes::PowSse) and
 // every other operation is the same IEEE one, so the bytes do not depend on the machine.
 // Without optimisation nothing would be inlined, and clang refuses the combination: those
-// builds keep the plain one.
-#if defined(__OPTIMIZE__) && !defined(__clang__)
-#define QX_AVX2_ROWS 1
-#endif
+// builds keep the plain one (QX_AVX2_ROWS, at the top).
 [[gnu::flatten]] void row_baseline(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
-  row_lanes<lanes::PowSse>(ctx, y, out);
+  row_lanes<lanes::PowSse, GatherPlain>(ctx, y, out);
 }
 #ifdef QX_AVX2_ROWS
 [[gnu::flatten, gnu::target("avx2,fma")]] void row_avx2(const RenderContext& ctx, std::uint32_t y,
                                                        std::uint8_t* out) {
-  row_lanes<lanes::PowAvx2>(ctx, y, out);
+  row_lanes<lanes::PowAvx2, GatherAvx2>(ctx, y, out);
 }
 #endif
 

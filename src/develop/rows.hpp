@@ -3,6 +3,7 @@
 // once per render, then one pure function per output row.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include "develop/geometry.hpp"
@@ -16,6 +17,15 @@ struct RetouchViews {
   PixelView mask;    // two halves side by side, each covering the whole photo
 };
 
+// Where the pixels of an unrotated render sample the source: with no turn, a column's source
+// position is the same in every row and a row's in every column, so both are worked out once
+// per render, by the very operations the rows would use.
+struct AxisPlan;
+
+// The plan for this geometry over a source of width x height; none when the render turns.
+[[nodiscard]] std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t width,
+                                                        std::uint32_t height);
+
 struct RenderContext {
   PixelView src;
   PixelView blur;  // at most 64 pixels on its long side
@@ -24,6 +34,9 @@ struct RenderContext {
   DevelopParams params;
   // graded_table(params), when set: source samples at pixel centres skip the powers.
   std::optional<GradedTable> graded;
+  // axis_plan(geo, src.width, src.height), when set (with graded) and made for this view's
+  // size and geometry: the rows read it instead of working out each pixel's position.
+  std::shared_ptr<const AxisPlan> axis;
 };
 
 // The samples of output pixel x in the row at offset dv from the centre (output_offset).

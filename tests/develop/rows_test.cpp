@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -99,6 +100,72 @@ TEST(DevelopRows, EightLaneRowsEqualOnePixelRows) {
         ASSERT_EQ(build, plain) << "render " << i << " row " << y << (avx2 ? " AVX2" : " baseline");
       }
     }
+  }
+}
+
+// Unrotated renders read their taps from the axis plan: full size, crops and long-edge limits
+// (taps between pixels in some or all columns and rows), packed RGB and RGBA, odd sizes. Every
+// build gives the one-pixel rows' bytes, which never use the plan.
+TEST(DevelopRows, AxisPlanRowsEqualOnePixelRows) {
+  struct Case {
+    std::uint32_t w, h;
+    std::optional<float> aspect;
+    std::optional<std::uint32_t> longEdge;
+    bool rgb;
+  };
+  const Case cases[] = {
+      {600, 400, {}, {}, true},      {601, 37, {}, {}, false},   {1, 1, {}, {}, true},      {1, 9, {}, {}, true},
+      {13, 1, {}, {}, false},        {548, 365, {}, {}, true},   {300, 200, 1.0f, {}, true}, {300, 200, 0.4f, {}, false},
+      {640, 427, {}, 500, true},     {640, 427, {}, 321, false}, {333, 222, 1.5f, 250, true}, {97, 61, 2.0f, 60, true},
+  };
+  std::mt19937 rng(41);
+  int i = 0;
+  for (const Case& c : cases) {
+    const Rgba src = noise(c.w, c.h, 200 + i);
+    Edit e = test::random_edit(rng);
+    e.angle = 0;
+    e.aspect = c.aspect;
+    e.clarity = i % 3 == 0 ? 25.0f : 0.0f;
+    e.vignette = i % 4 == 1 ? -40.0f : 0.0f;
+    RenderContext ctx = context(src, e);
+    ctx.geo = crop_geometry(c.w, c.h, 0, c.aspect, c.longEdge);
+    std::vector<std::uint8_t> rgb;
+    for (std::size_t p = 0; p < src.px.size(); p += 4) rgb.insert(rgb.end(), &src.px[p], &src.px[p + 3]);
+    if (c.rgb) ctx.src = {src.w, src.h, std::size_t(src.w) * 3, rgb.data(), 3};
+    ctx.graded = graded_table(ctx.params);
+    ctx.axis = axis_plan(ctx.geo, c.w, c.h);
+    ASSERT_NE(ctx.axis, nullptr);
+    const std::size_t n = std::size_t(ctx.geo.outW) * 3;
+    std::vector<std::uint8_t> plain(n), build(n);
+    for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) {
+      develop_rows_scalar(ctx, y, plain.data());
+      for (bool avx2 : {false, true}) {
+        if (avx2 && !has_avx2()) continue;
+        develop_rows_lanes(ctx, y, build.data(), avx2);
+        ASSERT_EQ(build, plain) << c.w << "x" << c.h << " case " << i << " row " << y << (avx2 ? " AVX2" : "");
+      }
+    }
+    ++i;
+  }
+}
+
+// The plan is only for unrotated renders, and a plan made for another source size is not read.
+TEST(DevelopRows, AxisPlanOnlyForItsOwnGeometry) {
+  EXPECT_EQ(axis_plan(crop_geometry(300, 200, 2.5f, std::nullopt, std::nullopt), 300, 200), nullptr);
+  EXPECT_EQ(axis_plan(crop_geometry(300, 200, 180.0f, std::nullopt, std::nullopt), 300, 200), nullptr);
+  const Rgba src = noise(120, 80, 9);
+  Edit e;
+  e.exposure = 0.3f;
+  e.contrast = 20;
+  RenderContext ctx = context(src, e);
+  ctx.graded = graded_table(ctx.params);
+  std::vector<std::uint8_t> want(std::size_t(ctx.geo.outW) * 3), got(want.size());
+  ctx.axis = axis_plan(crop_geometry(60, 40, 0, std::nullopt, std::nullopt), 60, 40);
+  ASSERT_NE(ctx.axis, nullptr);
+  for (std::uint32_t y = 0; y < ctx.geo.outH; ++y) {
+    develop_rows_scalar(ctx, y, want.data());
+    develop_rows(ctx, y, got.data());
+    ASSERT_EQ(got, want) << "row " << y;
   }
 }
 
