@@ -33,8 +33,9 @@ export class JsonText {
 
 // A stress knob for hunting races, never set by `make test`: QX_PAGE_DELAY=<max ms> holds every answer
 // a pseudo-random 0..max ms (QX_PAGE_DELAY_SEED, else a fresh seed, printed so that a failure can be
-// run again), as a starved machine or a slow native side would. A test that passes only with prompt
-// answers waits on the wrong thing.
+// run again), as a starved machine or a slow native side would. The handler still runs as the call
+// arrives, as it does here without the knob; only the page hears later. A test that passes only
+// with prompt answers waits on the wrong thing.
 const DELAY_MAX = Number(process.env.QX_PAGE_DELAY ?? 0)
 const DELAY_SEED = Number(process.env.QX_PAGE_DELAY_SEED ?? (Date.now() % 1_000_000))
 let delayState = DELAY_SEED >>> 0
@@ -167,9 +168,10 @@ export function createNative({ albums = [], cacheDir = null, version = '0.0.0-te
         return { status: 400, contentType: 'text/plain', body: 'malformed arguments' }
       }
       calls.push({ name, args })
+      const reply = answer(name, args, accept)
       const held = nextDelay()
       if (held) await new Promise((r) => setTimeout(r, held))
-      return answer(name, args, accept)
+      return reply
     },
     /** Sends a native event to the page, as the shell does. */
     emit: (page, name, payload) => page.evaluate(([n, p]) => window.__qx.emit(n, p), [name, payload]),
