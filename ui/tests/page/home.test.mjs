@@ -156,23 +156,27 @@ describe('album list', { skip: skip ?? false }, () => {
     await page.locator('.menu button', { hasText: 'Remover da lista' }).click()
     await page.waitForSelector(`text="${hostile.name}" saiu da lista. As fotos originais continuam na pasta.`)
     assert.deepEqual(native.named('remove_album').map((c) => c.args), [{ id: 'Aniversário' }, { id: 'hostile' }])
-    await page.waitForFunction(() => !document.body.textContent.includes('festa" '))
+    // The card goes with the list read again after the removal's answer, not with the notice.
+    await page.locator('.album-card', { hasText: 'festa' }).waitFor({ state: 'detached' })
     assert.equal(await page.locator('.album-card').count(), 3)
     assert.equal(await page.evaluate(() => window.__pwned), undefined)
   })
 
   it('imports through the folder picker, and the tile still picks while a folder is read', async () => {
     const { page, native } = t
-    const held = native.hold('open_folder')
+    // Both picks open the folder; both answers held, so that neither comes in under the next case.
+    const held = [native.hold('open_folder'), native.hold('open_folder')]
     await page.locator('.head .btn.primary').click()
     await page.waitForSelector('.head .btn.primary:disabled:has-text("Lendo a pasta…")')
     assert.deepEqual(native.named('platform.dialog.pickFolder').map((c) => c.args), [{ title: 'Escolha a pasta do ensaio' }])
     await page.locator('.new-album').click()
-    await until(page, () => native.named('platform.dialog.pickFolder').length >= 2 && native.named('open_folder').length > 0, 'the second pick')
+    await until(page, () => native.named('platform.dialog.pickFolder').length >= 2 && native.named('open_folder').length >= 2, 'the second pick')
     assert.equal(native.named('platform.dialog.pickFolder').length, 2)
-    assert.deepEqual(native.named('open_folder')[0].args, { path: '/shoot' })
-    held.resolve(native.albums.get('shoot'))
+    assert.deepEqual(native.named('open_folder').map((c) => c.args), [{ path: '/shoot' }, { path: '/shoot' }])
+    const entered = await page.evaluate(() => window.__qxTest.store.session)
+    for (const h of held) h.resolve(native.albums.get('shoot'))
     await page.waitForSelector('.grid-wrap')
+    await until(page, () => page.evaluate((n) => window.__qxTest.store.session >= n + 2, entered), 'both answers entered the album')
   })
 
   it('does nothing when the picker is cancelled', async () => {
