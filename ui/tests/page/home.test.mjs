@@ -164,19 +164,24 @@ describe('album list', { skip: skip ?? false }, () => {
 
   it('imports through the folder picker, and the tile still picks while a folder is read', async () => {
     const { page, native } = t
-    // Both picks open the folder; both answers held, so that neither comes in under the next case.
+    // Both picks open their folder, the second another album; both answers are held and let go in
+    // turn, each waited for on the screen, so that neither comes in under the next case.
     const held = [native.hold('open_folder'), native.hold('open_folder')]
     await page.locator('.head .btn.primary').click()
     await page.waitForSelector('.head .btn.primary:disabled:has-text("Lendo a pasta…")')
     assert.deepEqual(native.named('platform.dialog.pickFolder').map((c) => c.args), [{ title: 'Escolha a pasta do ensaio' }])
+    native.answerOnce('platform.dialog.pickFolder', '/fotos/Formatura')
     await page.locator('.new-album').click()
     await until(page, () => native.named('platform.dialog.pickFolder').length >= 2 && native.named('open_folder').length >= 2, 'the second pick')
     assert.equal(native.named('platform.dialog.pickFolder').length, 2)
-    assert.deepEqual(native.named('open_folder').map((c) => c.args), [{ path: '/shoot' }, { path: '/shoot' }])
-    const entered = await page.evaluate(() => window.__qxTest.store.session)
-    for (const h of held) h.resolve(native.albums.get('shoot'))
+    assert.deepEqual(native.named('open_folder').map((c) => c.args), [{ path: '/shoot' }, { path: '/fotos/Formatura' }])
+    const shoot = native.albums.get('shoot')
+    held[0].resolve(shoot)
+    await page.locator('.crumbs .album-name', { hasText: shoot.name }).waitFor()
+    // With cull settings, so that no cull dialog stays open over the next case's home screen.
+    held[1].resolve({ ...native.albums.get('Formatura'), cull: { mode: 'custom' } })
+    await page.locator('.crumbs .album-name', { hasText: 'Formatura' }).waitFor()
     await page.waitForSelector('.grid-wrap')
-    await until(page, () => page.evaluate((n) => window.__qxTest.store.session >= n + 2, entered), 'both answers entered the album')
   })
 
   it('does nothing when the picker is cancelled', async () => {
