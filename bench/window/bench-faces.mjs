@@ -2,8 +2,8 @@
 // Xvfb, through WebKitWebDriver) and in headless Chromium, on two sets of 24 photos: the face
 // library's six sample photos (1920 px) and 2048-px previews of enlarged copies of them, both as
 // our image phase writes them (previews and thumbnails). For the detector's automatic choice
-// (WASM in workers where WebGL is a software one, as many as the memory budget holds), for three
-// WASM workers, and then for WebGL in the page, each line ends
+// (WASM in workers where WebGL is a software one, as many as the memory budget holds), for a
+// given number of WASM workers, and then for WebGL in the page, each line ends
 // `met` or `MISSED`:
 //   - the models' load and the first detection after it (target 3 s);
 //   - photos per second of the whole face phase at input 608 (target 4);
@@ -14,7 +14,8 @@
 //   node bench/window/bench-faces.mjs chromium          (needs ui/dist, /usr/bin/chromium, build/tools)
 //   xvfb-run -a dbus-run-session -- node bench/window/bench-faces.mjs window   (QX_BINARY: the automation build)
 // The Makefile runs it on cores 0-3 (taskset). QX_BENCH_WEBGL_PHOTOS (default 6) photos per set
-// are run on WebGL, which takes seconds a photo on software GL; QX_BENCH_SETS=samples|previews runs one set.
+// are run on WebGL, which takes seconds a photo on software GL; QX_BENCH_SETS=samples|previews runs one set;
+// QX_BENCH_CHOICES=auto,wasm1,wasm2,webgl (default auto,wasm3,webgl) names the detectors measured.
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, realpathSync, rmSync, writeFileSync } from 'node:fs'
 import { execFileSync } from 'node:child_process'
 import { loadavg, tmpdir } from 'node:os'
@@ -29,6 +30,14 @@ const COPIES = 4
 const WEBGL_PHOTOS = Number(process.env.QX_BENCH_WEBGL_PHOTOS ?? 6)
 const SETS = (process.env.QX_BENCH_SETS ?? 'samples,previews').split(',')
 const TARGET = { first: 3000, rate: 4, gap: 100, key: 150, memory: 600 }
+// The detectors measured, in order: auto (the automatic choice), wasmN (N WASM workers), webgl (in the page).
+const CHOICES = (process.env.QX_BENCH_CHOICES ?? 'auto,wasm3,webgl').split(',').map((c) => {
+  if (c === 'auto') return [null, 'automatic choice']
+  if (c === 'webgl') return [{ backend: 'webgl', place: 'page' }, 'WebGL in the page']
+  const n = /^wasm(\d)$/.exec(c)
+  if (n) return [{ backend: 'wasm', place: 'workers', workers: Number(n[1]) }, `${n[1]} WASM worker${n[1] === '1' ? '' : 's'}`]
+  throw new Error(`bench-faces: unknown choice ${c} in QX_BENCH_CHOICES`)
+})
 
 const load = () => loadavg().map((l) => l.toFixed(1)).join(' ')
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
@@ -179,9 +188,7 @@ async function phase(name, run, press, pids, album) {
 
 /** Both detector paths on each set: `sets` maps a set's name to { album (Chromium) | folder id (window), first }. */
 async function measure(title, run, press, pids, sets) {
-  // the automatic pool is held to the memory budget; three workers show what the cores would give
-  for (const [choice, label] of [[null, 'automatic choice'], [{ backend: 'wasm', place: 'workers', workers: 3 }, 'three WASM workers'],
-    [{ backend: 'webgl', place: 'page' }, 'WebGL in the page']]) {
+  for (const [choice, label] of CHOICES) {
     for (const [setName, set] of Object.entries(sets)) {
       const began = Date.now()
       const f = await run(FIRST, choice, set.first)

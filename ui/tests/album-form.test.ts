@@ -35,6 +35,8 @@ describe('packed album answers', () => {
     expect(bytes.length).toBeLessThan(JSON.stringify(a).length)
     const back = await readPackedAlbum(bytes)
     expect(back).toEqual(asText(a))
+    // Field order too: the album is written back as this text.
+    expect(JSON.stringify(back)).toBe(JSON.stringify(a))
     expect(back.photos[1].faces![0].descriptor).toEqual(a.photos[1].faces![0].descriptor)
     expect(Array.isArray(back.photos[1].faces![0].descriptor)).toBe(true)
     expect(HARNESS_TYPE).toBe(PACKED_ALBUM_TYPE)

@@ -187,6 +187,8 @@ describe('people grouped in a worker', () => {
       fail: () => { for (const fn of listeners.error) fn(new Event('error')) },
     }
   }
+  // The faces are packed for the worker at once, not after the next frame.
+  const atOnce = (fn: () => void) => fn()
   const album = (n: number) => Array.from({ length: n }, (_, i) => withFaces(`f${i}`, at((i % 3) * 0.6), at((i % 3) * 0.6 + 0.01, 3)))
   const same = (got: ReturnType<typeof clusterFaces>, want: ReturnType<typeof clusterFaces>) =>
     expect(got.map((p) => [p.id, p.n, [...p.photos], p.centroid, p.sample.photo, p.sample.face]))
@@ -195,7 +197,7 @@ describe('people grouped in a worker', () => {
   // A worker grouping of a 12-photo album, asked once: nothing to show yet.
   function started() {
     const w = fakeWorker()
-    const g = peopleGrouping(w.spawn, 10)
+    const g = peopleGrouping(w.spawn, 10, atOnce)
     const photos = album(12)
     const version = shallowRef(0)
     const people = computed(() => g.of(photos, version.value))
@@ -226,7 +228,7 @@ describe('people grouped in a worker', () => {
 
   it('keeps the previous people while busy and sends only the newest change', () => {
     const w = fakeWorker()
-    const g = peopleGrouping(w.spawn, 10)
+    const g = peopleGrouping(w.spawn, 10, atOnce)
     const photos = album(12)
     g.of(photos, 0)
     w.answer()
@@ -258,9 +260,31 @@ describe('people grouped in a worker', () => {
     expect(small.spawned()).toBe(0)
     // A small album opened while a large one is still being grouped is not waiting for it.
     const both = fakeWorker()
-    const g = peopleGrouping(both.spawn, 10)
+    const g = peopleGrouping(both.spawn, 10, atOnce)
     g.of(photos, 0)
     same(g.of(photos.slice(0, 2), 0), clusterFaces(photos.slice(0, 2)))
+    expect(g.waiting()).toBe(false)
+  })
+
+  it('packs and sends the faces only after the next frame, and only the newest of what was asked meanwhile', () => {
+    const w = fakeWorker()
+    const runs: (() => void)[] = []
+    const g = peopleGrouping(w.spawn, 10, (fn) => { runs.push(fn) })
+    const photos = album(12)
+    expect(g.of(photos, 0)).toEqual([])
+    expect(g.of(photos, 1)).toEqual([])
+    expect(w.sent()).toBe(0)
+    expect(g.waiting()).toBe(true)
+    for (const run of runs.splice(0)) run()
+    expect(w.sent()).toBe(1)
+    w.answer()
+    same(g.of(photos, 1), clusterFaces(photos))
+    expect(w.sent()).toBe(0)
+    // The worker fails before a pending pack runs: that album is grouped on the page.
+    g.of(photos, 2)
+    w.fail()
+    for (const run of runs.splice(0)) run()
+    same(g.of(photos, 2), clusterFaces(photos))
     expect(g.waiting()).toBe(false)
   })
 })

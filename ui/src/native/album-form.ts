@@ -1,4 +1,5 @@
 import type { Album, Face } from '../types'
+import { toRaw } from 'vue'
 import { keepPackedDescriptor } from '../util/descriptor'
 
 // The packed form of an album answer, which the page asks for with its Accept header
@@ -35,9 +36,40 @@ function plainList(values: Float64Array): number[] {
 // field to every reader, JSON and copies included): landmarks are read for the few photos that
 // get a retouch mask, descriptors once key people are chosen. Most of a large album's numbers
 // then never become lists.
-function laterList(face: Face, key: string, make: () => number[]): void {
-  let list: number[] | undefined
-  Object.defineProperty(face, key, { enumerable: true, configurable: true, get: () => (list ??= make()) })
+interface Lists {
+  /** The face's packed values: its descriptor decoded, its landmarks where they lie. */
+  descriptor?: Float64Array
+  landmarks?: { low: Uint8Array; high: Uint8Array; start: number; n: number }
+  /** The plain lists, once read. */
+  descriptorList?: number[]
+  landmarksList?: number[]
+}
+const lists = new WeakMap<object, Lists>()
+
+// One getter per field for every face, so that the faces share one shape and their other fields
+// read as fast as a parsed object's (a getter made per face gives each face a shape of its own).
+function listOf(face: object, key: (typeof LISTS)[number]): number[] {
+  const s = lists.get(toRaw(face)) as Lists
+  if (key === 'descriptor') return (s.descriptorList ??= plainList(s.descriptor as Float64Array))
+  const l = s.landmarks as NonNullable<Lists['landmarks']>
+  return (s.landmarksList ??= valuesAt(l.low, l.high, l.start, l.n))
+}
+const LATER: Record<(typeof LISTS)[number], PropertyDescriptor> = {
+  descriptor: { enumerable: true, configurable: true, get(this: object) { return listOf(this, 'descriptor') } },
+  landmarks: { enumerable: true, configurable: true, get(this: object) { return listOf(this, 'landmarks') } },
+}
+
+// The face again with its packed fields read later, its fields in the same order.
+function withLaterLists(face: Face, s: Lists): Face {
+  const out = {} as Record<string, unknown>
+  const from = face as unknown as Record<string, unknown>
+  for (const k in from) {
+    if ((k === 'descriptor' && s.descriptor) || (k === 'landmarks' && s.landmarks)) Object.defineProperty(out, k, LATER[k])
+    else out[k] = from[k]
+  }
+  for (const k of LISTS) if (s[k] && !(k in out)) Object.defineProperty(out, k, LATER[k])
+  lists.set(out, s)
+  return out as unknown as Face
 }
 
 export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
@@ -62,24 +94,28 @@ export async function readPackedAlbum(bytes: Uint8Array): Promise<Album> {
   let slot = 0
   let next = 0
   for (const photo of album.photos) {
-    for (const face of Array.isArray(photo.faces) ? photo.faces : []) {
+    const faces = Array.isArray(photo.faces) ? photo.faces : []
+    for (let j = 0; j < faces.length; j++) {
+      const s: Lists = {}
       for (const key of LISTS) {
         if (slot >= slots) throw BAD_PACKED_ALBUM
         const n = counts.getUint16(2 * slot++, true)
         if (n === 0) continue
         if (next + n > count) throw BAD_PACKED_ALBUM
         if (key === 'landmarks') {
-          const start = next
-          laterList(face, key, () => valuesAt(low, high, start, n))
+          s.landmarks = { low, high, start: next, n }
         } else {
           if (filled + n > described) throw BAD_PACKED_ALBUM
-          const values = descriptors.subarray(filled, filled + n)
+          s.descriptor = descriptors.subarray(filled, filled + n)
           for (let i = 0; i < n; i++) descriptors[filled++] = valueAt(low, high, next + i)
-          laterList(face, key, () => plainList(values))
-          keepPackedDescriptor(face, values)
         }
         next += n
       }
+      if (!s.descriptor && !s.landmarks) continue
+      if (faces[j] == null || typeof faces[j] !== 'object') throw BAD_PACKED_ALBUM
+      const face = withLaterLists(faces[j], s)
+      if (s.descriptor) keepPackedDescriptor(face, s.descriptor)
+      faces[j] = face
     }
   }
   if (slot !== slots || next !== count) throw BAD_PACKED_ALBUM

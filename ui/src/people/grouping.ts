@@ -19,6 +19,18 @@ function spawnWorker(): ClusterWorker | null {
   return new Worker(new URL('./cluster-worker.ts', import.meta.url), { type: 'module', name: 'people' }) as unknown as ClusterWorker
 }
 
+/** Runs `fn` once the page has drawn its next frame (soon, where there are no frames). */
+export function afterNextFrame(fn: () => void): void {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0))
+  else setTimeout(fn, 0)
+}
+
+const facesIn = (photos: readonly Photo[]) => {
+  let n = 0
+  for (const p of photos) if (Array.isArray(p.faces)) n += p.faces.length
+  return n
+}
+
 /** What a grouping is of: the album's list, its change count and its length (the list may grow in place). */
 interface Key { photos: readonly Photo[]; version: number; count: number }
 const same = (a: Key | null, b: Key) => !!a && a.photos === b.photos && a.version === b.version && a.count === b.count
@@ -32,10 +44,13 @@ interface Job extends Key {
  * The people of an album, as clusterFaces groups them. A large album is grouped in a worker, so
  * that thousands of faces are not on the way to its first cards: until the answer comes, `of`
  * gives the album's previous people (none for a new album), and the reactive reader sees the
- * answer when it comes. Only the newest request is sent once a worker is busy; when the worker
- * fails, the album is grouped on the page.
+ * answer when it comes. The faces are packed for the worker after the next frame (`later`), so
+ * that the copy does not hold back the album's first cards either. Only the newest request is
+ * sent once a worker is busy; when the worker fails, the album is grouped on the page.
  */
-export function peopleGrouping(spawn: () => ClusterWorker | null = spawnWorker, workerFaces = WORKER_FACES) {
+export function peopleGrouping(
+  spawn: () => ClusterWorker | null = spawnWorker, workerFaces = WORKER_FACES, later: (fn: () => void) => void = afterNextFrame,
+) {
   const shown = shallowRef<(Key & { people: Person[] }) | null>(null)
   let worker: ClusterWorker | null | undefined
   let wanted: Key | null = null
@@ -88,14 +103,21 @@ export function peopleGrouping(spawn: () => ClusterWorker | null = spawnWorker, 
       if (same(r, key)) return (r as { people: Person[] }).people
       const previous = r && r.photos === photos ? r.people : []
       if (same(wanted, key)) return previous
-      const j: Job = { ...key, job: ++jobs, faces: packFaces(photos) }
-      if (j.faces.faces.length < workerFaces || !started()) {
+      if (facesIn(photos) < workerFaces || !started()) {
         wanted = null
-        return onPage(j)
+        return onPage({ ...key, job: ++jobs, faces: packFaces(photos) })
       }
       wanted = key
-      if (sent) queued = j
-      else send(j)
+      later(() => {
+        // A newer request, or a small album opened meanwhile, has taken its place.
+        if (!same(wanted, key)) return
+        const j: Job = { ...key, job: ++jobs, faces: packFaces(photos) }
+        if (j.faces.faces.length < workerFaces || !worker) {
+          wanted = null
+          show(j, onPage(j))
+        } else if (sent) queued = j
+        else send(j)
+      })
       return previous
     },
   }
