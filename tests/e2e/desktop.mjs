@@ -88,19 +88,20 @@ export function geometry(wid) {
 
 /**
  * A press of the first button at (x, y) of the window, a drag by (dx, dy) in small steps and the
- * release, as a person's pointer does it.
+ * release, as a person's pointer does it. `beforeRelease`, when given, is awaited with the button
+ * still down (the move the page asks of the window, answered).
  */
-export async function pressAndDrag(wid, x, y, dx, dy) {
+export async function pressAndDrag(wid, x, y, dx, dy, beforeRelease = null) {
   xdo('mousemove', '--window', wid, x, y)
   await sleep(150)
   xdo('mousedown', 1)
-  // The page asks the native side to start the move: give that call its time.
   await sleep(400)
   const steps = 10
   for (let i = 0; i < steps; i++) {
     xdo('mousemove_relative', '--', Math.round(dx / steps), Math.round(dy / steps))
     await sleep(40)
   }
+  if (beforeRelease) await beforeRelease()
   await sleep(200)
   xdo('mouseup', 1)
   await sleep(400)

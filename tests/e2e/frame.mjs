@@ -5,7 +5,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import { join } from 'node:path'
 import { By, Key, until } from 'selenium-webdriver'
 import { spawn, spawnSync } from 'node:child_process'
-import { binary, check, inPage, inWindow, journey, makeHome, shots } from './lib.mjs'
+import { binary, check, inPage, inWindow, journey, makeHome, shots, waitFor } from './lib.mjs'
 import { readPng } from './png.mjs'
 import { startFakeProvider } from './fake_provider.mjs'
 import { findWindow, geometry, installed, pressAndDrag, screenShot, secret, startKeyring, withWindowManager, xdo } from './desktop.mjs'
@@ -197,7 +197,13 @@ journey('drag region', async () => {
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]`)
     check('the top bar\'s centre is an empty part of a drag region', centre[2] === true, JSON.stringify(centre))
     const before = geometry(wid)
-    await pressAndDrag(wid, centre[0], centre[1], 160, 90)
+    // The window follows once the shell has begun the move the page asks for after the first
+    // motion: the button stays down until that call has answered, however long a busy machine takes.
+    await d.executeScript(`window.__movesAsked = 0
+      const f = window.fetch
+      window.fetch = (...a) => f(...a).then((r) => { if (String(a[0]).endsWith('/platform.window.startDrag')) window.__movesAsked++; return r })`)
+    await pressAndDrag(wid, centre[0], centre[1], 160, 90,
+      () => waitFor(d, 'the move asked of the window', 'return window.__movesAsked > 0', 30_000))
     const moved = await settled(wid, (g) => g.x - before.x === 160 && g.y - before.y === 90)
     check('dragging the empty centre moves the window with the pointer',
       moved.x - before.x === 160 && moved.y - before.y === 90 && moved.width === before.width,

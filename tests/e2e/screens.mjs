@@ -153,12 +153,16 @@ screenJourney('import and cull', async (h) => {
       await keys(d, k)
     }
     await shot(d, 'screens-grid-marked')
-    await pause(1500)
-    const marked = h.albumDoc(doc.id)
-    const got = first.map((id) => userOf(marked, id))
+    // The marks go out after the page's save delay, and the document is written when that call is
+    // served: read until it holds them (a busy machine can take longer than any fixed pause).
     const colour = greenBefore[0] ? '' : 'green'
-    check('P, X, 3 and 8 reach the document', got[0]?.pick === 1 && got[1]?.pick === -1 && got[2]?.rating === 3 && got[3]?.color === colour,
-      JSON.stringify({ got, colour }))
+    const reached = (got) => got[0]?.pick === 1 && got[1]?.pick === -1 && got[2]?.rating === 3 && got[3]?.color === colour
+    let got = []
+    for (const end = Date.now() + 30_000; !reached(got) && Date.now() < end; await pause(100)) {
+      const marked = h.albumDoc(doc.id)
+      got = first.map((id) => userOf(marked, id))
+    }
+    check('P, X, 3 and 8 reach the document', reached(got), JSON.stringify({ got, colour }))
     const sidebar = await find(d, '.sidebar')
     writeFileSync(join(root, 'build', 'e2e', 'screens-sidebar.png'), await sidebar.takeScreenshot(), 'base64')
   }, [dir])

@@ -156,22 +156,31 @@ describe('album list', { skip: skip ?? false }, () => {
     await page.locator('.menu button', { hasText: 'Remover da lista' }).click()
     await page.waitForSelector(`text="${hostile.name}" saiu da lista. As fotos originais continuam na pasta.`)
     assert.deepEqual(native.named('remove_album').map((c) => c.args), [{ id: 'Aniversário' }, { id: 'hostile' }])
-    await page.waitForFunction(() => !document.body.textContent.includes('festa" '))
+    // The card goes with the list read again after the removal's answer, not with the notice.
+    await page.locator('.album-card', { hasText: 'festa' }).waitFor({ state: 'detached' })
     assert.equal(await page.locator('.album-card').count(), 3)
     assert.equal(await page.evaluate(() => window.__pwned), undefined)
   })
 
   it('imports through the folder picker, and the tile still picks while a folder is read', async () => {
     const { page, native } = t
-    const held = native.hold('open_folder')
+    // Both picks open their folder, the second another album; both answers are held and let go in
+    // turn, each waited for on the screen, so that neither comes in under the next case.
+    const held = [native.hold('open_folder'), native.hold('open_folder')]
     await page.locator('.head .btn.primary').click()
     await page.waitForSelector('.head .btn.primary:disabled:has-text("Lendo a pasta…")')
     assert.deepEqual(native.named('platform.dialog.pickFolder').map((c) => c.args), [{ title: 'Escolha a pasta do ensaio' }])
+    native.answerOnce('platform.dialog.pickFolder', '/fotos/Formatura')
     await page.locator('.new-album').click()
-    await until(page, () => native.named('platform.dialog.pickFolder').length >= 2 && native.named('open_folder').length > 0, 'the second pick')
+    await until(page, () => native.named('platform.dialog.pickFolder').length >= 2 && native.named('open_folder').length >= 2, 'the second pick')
     assert.equal(native.named('platform.dialog.pickFolder').length, 2)
-    assert.deepEqual(native.named('open_folder')[0].args, { path: '/shoot' })
-    held.resolve(native.albums.get('shoot'))
+    assert.deepEqual(native.named('open_folder').map((c) => c.args), [{ path: '/shoot' }, { path: '/fotos/Formatura' }])
+    const shoot = native.albums.get('shoot')
+    held[0].resolve(shoot)
+    await page.locator('.crumbs .album-name', { hasText: shoot.name }).waitFor()
+    // With cull settings, so that no cull dialog stays open over the next case's home screen.
+    held[1].resolve({ ...native.albums.get('Formatura'), cull: { mode: 'custom' } })
+    await page.locator('.crumbs .album-name', { hasText: 'Formatura' }).waitFor()
     await page.waitForSelector('.grid-wrap')
   })
 

@@ -84,6 +84,8 @@ describe('album session in Chromium', { skip: skip ?? false }, () => {
     const waited = (await run(() => performance.now())) - sentAt
     assert.ok(waited >= 400, `sent after ${waited} ms`)
     await new Promise((r) => setTimeout(r, 600))
+    // The document is read once the save has answered, not when it arrived.
+    await run(() => window.__qxTest.session.flushSaves(window.__qxTest.store))
     const saves = native.named('update_photos')
     assert.equal(saves.length, 1)
     assert.deepEqual(saves[0].args, {
@@ -141,6 +143,7 @@ describe('album session in Chromium', { skip: skip ?? false }, () => {
     })
     assert.deepEqual(page2, { user: { rating: null, pick: -1, color: null }, selected: false })
     await until('the save', async () => native.named('update_photos').length === 1)
+    await run(() => window.__qxTest.session.flushSaves(window.__qxTest.store))
     assert.deepEqual(native.albums.get('b').photos[2].user, { rating: null, pick: -1, color: null })
   })
 })

@@ -31,6 +31,25 @@ export class JsonText {
   constructor(text) { this.text = text }
 }
 
+// A stress knob for hunting races, never set by `make test`: QX_PAGE_DELAY=<max ms> holds every answer
+// a pseudo-random 0..max ms (QX_PAGE_DELAY_SEED, else a fresh seed, printed so that a failure can be
+// run again), as a starved machine or a slow native side would. The handler still runs as the call
+// arrives, as it does here without the knob; only the page hears later. A test that passes only
+// with prompt answers waits on the wrong thing.
+const DELAY_MAX = Number(process.env.QX_PAGE_DELAY ?? 0)
+const DELAY_SEED = Number(process.env.QX_PAGE_DELAY_SEED ?? (Date.now() % 1_000_000))
+let delayState = DELAY_SEED >>> 0
+if (DELAY_MAX > 0) console.error(`stand-in native side: answers held 0..${DELAY_MAX} ms, QX_PAGE_DELAY_SEED=${DELAY_SEED}`)
+
+/** The next hold of the stress knob in ms (mulberry32), 0 when it is off. */
+function nextDelay() {
+  if (!(DELAY_MAX > 0)) return 0
+  let t = (delayState = (delayState + 0x6d2b79f5) >>> 0)
+  t = Math.imul(t ^ (t >>> 15), t | 1)
+  t ^= t + Math.imul(t ^ (t >>> 7), t | 61)
+  return Math.floor((((t ^ (t >>> 14)) >>> 0) / 4294967296) * (DELAY_MAX + 1))
+}
+
 const clone = (v) => (v === undefined ? null : JSON.parse(JSON.stringify(v)))
 
 // The commands whose answer is an album, packed when the page's request accepts that form.
@@ -149,7 +168,10 @@ export function createNative({ albums = [], cacheDir = null, version = '0.0.0-te
         return { status: 400, contentType: 'text/plain', body: 'malformed arguments' }
       }
       calls.push({ name, args })
-      return answer(name, args, accept)
+      const reply = answer(name, args, accept)
+      const held = nextDelay()
+      if (held) await new Promise((r) => setTimeout(r, held))
+      return reply
     },
     /** Sends a native event to the page, as the shell does. */
     emit: (page, name, payload) => page.evaluate(([n, p]) => window.__qx.emit(n, p), [name, payload]),
