@@ -57,14 +57,19 @@ inline std::uint32_t tap(const std::uint8_t* p, const std::uint8_t* end) {
   return w;
 }
 
+// Position u (or v) of a view `size` pixels across, in pixels from the first one's centre and
+// clamped to the view: what sample_bilinear works out, lane by lane. Every sampler and the axis
+// plan read it here, so that their taps agree to the bit.
+inline F8 source_coord(F8 u, std::uint32_t size) {
+  const float hi = static_cast<float>(size - 1);
+  const F8 x = u * static_cast<float>(size) - 0.5f;
+  return lanes::select(x < 0.0f, F8{}, lanes::select(hi < x, lanes::splat<F8>(hi), x));
+}
+
 // sample_bilinear for eight finite positions: the same operations lane by lane.
 inline RgbT<F8> sample_bilinear8(const PixelView& img, F8 u, F8 v) {
-  const float wm = static_cast<float>(img.width - 1), hm = static_cast<float>(img.height - 1);
-  auto clamp = [](F8 x, float hi) {
-    return lanes::select(x < 0.0f, F8{}, lanes::select(hi < x, lanes::splat<F8>(hi), x));
-  };
-  const F8 fx = clamp(u * static_cast<float>(img.width) - 0.5f, wm);
-  const F8 fy = clamp(v * static_cast<float>(img.height) - 0.5f, hm);
+  const F8 fx = source_coord(u, img.width);
+  const F8 fy = source_coord(v, img.height);
   const I8 ix = __builtin_convertvector(fx, I8), iy = __builtin_convertvector(fy, I8);
   const F8 tx = fx - __builtin_convertvector(ix, F8), ty = fy - __builtin_convertvector(iy, F8);
   const F8 sx = 1.0f - tx, sy = 1.0f - ty;
@@ -94,12 +99,8 @@ struct Taps {
   unsigned centred = 0;  // lane mask
 };
 inline Taps taps_of(const PixelView& img, F8 u, F8 v) {
-  const float wm = static_cast<float>(img.width - 1), hm = static_cast<float>(img.height - 1);
-  auto clamp = [](F8 x, float hi) {
-    return lanes::select(x < 0.0f, F8{}, lanes::select(hi < x, lanes::splat<F8>(hi), x));
-  };
-  const F8 fx = clamp(u * static_cast<float>(img.width) - 0.5f, wm);
-  const F8 fy = clamp(v * static_cast<float>(img.height) - 0.5f, hm);
+  const F8 fx = source_coord(u, img.width);
+  const F8 fy = source_coord(v, img.height);
   Taps t{__builtin_convertvector(fx, I8), __builtin_convertvector(fy, I8)};
   const M8 on = (__builtin_convertvector(t.ix, F8) == fx) & (__builtin_convertvector(t.iy, F8) == fy);
   for (int i = 0; i < 8; ++i) t.centred |= unsigned(on[i] != 0) << i;
@@ -303,9 +304,7 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
 // Where sample_bilinear8 puts position u (or v) of a view `size` pixels wide: the left tap, the
 // right one and the right one's weight.
 inline void axis_taps(float u, std::uint32_t size, std::int32_t& t0, std::int32_t& t1, float& w) {
-  const float last = static_cast<float>(size - 1);
-  float f = u * static_cast<float>(size) - 0.5f;
-  f = f < 0.0f ? 0.0f : last < f ? last : f;
+  const float f = source_coord(lanes::splat<F8>(u), size)[0];
   t0 = std::int32_t(f);
   t1 = std::min(t0 + 1, std::int32_t(size - 1));
   w = f - static_cast<float>(t0);
