@@ -20,7 +20,7 @@ function spawnWorker(): ClusterWorker | null {
 }
 
 /** Runs `fn` once the page has drawn its next frame (soon, where there are no frames). */
-export function afterNextFrame(fn: () => void): void {
+function afterNextFrame(fn: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(fn, 0))
   else setTimeout(fn, 0)
 }
