@@ -4,5 +4,17 @@
 # user the program runs as it is.
 set -euo pipefail
 if [ "$(id -u)" -ne 0 ]; then exec "$@"; fi
-# nobody must reach the program and the folders it reads; a checkout under a private home would not.
-exec setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all -- env HOME=/nonexistent "$@"
+as_nobody() { setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all -- env HOME=/nonexistent "$@"; }
+prog=$1
+shift
+# A checkout under a private folder (a private home, a mktemp folder) is out of nobody's reach:
+# nobody then runs a copy of the program from a folder of its own, in a folder it may enter.
+if ! as_nobody test -x "$prog"; then
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' EXIT
+  chmod 755 "$dir"
+  cp "$prog" "$dir/"
+  prog=$dir/$(basename "$prog")
+  cd "$dir"
+fi
+as_nobody "$prog" "$@"
