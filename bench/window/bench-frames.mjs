@@ -2,9 +2,10 @@
 // between the page's animation frames in the real window (WebKitGTK under Xvfb, through
 // WebKitWebDriver) while a 50,000-photo album is loaded (get_album, in the page's packed form),
 // 50 albums of 32 MB are listed (list_albums), the presets are read (list_presets) and a 512 MB
-// cached file is read through the file route, all at once and three rounds in a row. The figure
-// is printed against its goal with `met` or `MISSED`, beside the same gap with nothing served, the
-// gap while each of the four is served alone, and the load average. Asserts nothing.
+// cached file is read through the file route, all at once and three rounds in a row, with the
+// album list on screen, where the page asks for these. The figure is printed against its goal with
+// `met` or `MISSED`, beside the same gap with nothing served, the gap while each of the four is
+// served alone, each answer's rate, and the load average. Asserts nothing.
 //   QX_BINARY=build/e2e/quillarix-e2e xvfb-run -a -s '-screen 0 1920x1080x24' dbus-run-session -- node bench/window/bench-frames.mjs
 // The window runs with WEBKIT_DISABLE_DMABUF_RENDERER=1: under Xvfb WebKit's default renderer
 // produces a frame only every few seconds, which would hide every other gap.
@@ -81,12 +82,16 @@ const MEASURE = `
   const idle = Math.max(...gaps.splice(0))
   const post = (cmd, body, accept) => fetch('/__ipc/' + cmd, { method: 'POST', body: new TextEncoder().encode(JSON.stringify(body)),
     headers: Object.assign({ 'Content-Type': 'application/json' }, accept ? { Accept: accept } : {}) })
-  // Bodies are read and dropped: the figure is the native side's, not the page's parse.
-  const drain = async (r) => { const reader = r.body.getReader(); let n = 0
-    for (;;) { const { done, value } = await reader.read(); if (done) break; n += value.length } return [r.status, n] }
+  // A command's answer is read whole, as the page's client reads it (bytes or text), and dropped:
+  // the figure is the native side's and WebKit's, not the page's parse. The page shows a file
+  // only through an image, never reads one whole: the file route is read as it comes.
+  const whole = async (r) => r.headers.get('X-QX-Reply') === 'bytes' ? (await r.arrayBuffer()).byteLength
+    : new TextEncoder().encode(await r.text()).length
+  const streamed = async (r) => { const reader = r.body.getReader(); let n = 0
+    for (;;) { const { done, value } = await reader.read(); if (done) break; n += value.length } return n }
   const timed = async (name, p) => { const t0 = performance.now(); const r = await p; const head = performance.now() - t0
-    const [status, bytes] = await drain(r)
-    return { name, status, bytes, head, ms: performance.now() - t0 } }
+    const bytes = await (name === 'file route' ? streamed : whole)(r)
+    return { name, status: r.status, bytes, head, ms: performance.now() - t0, at: t0 } }
   const calls = {
     get_album: () => post('get_album', { id }, 'application/x-quillarix-album, application/json'),
     list_albums: () => post('list_albums', {}),
@@ -118,7 +123,11 @@ const MEASURE = `
   const served = performance.now() - t0
   await sleep(300)
   stop = true
-  return { idle, worst: Math.max(...gaps), frames: gaps.length, served, answers, alone }`
+  // Which answers were on their way when the worst gap began, and where each one stood.
+  const worst = Math.max(...gaps), end = ends[gaps.indexOf(worst)], begin = end - worst
+  const during = answers.filter((a) => a.at < end && a.at + a.ms > begin)
+    .map((a) => a.name + (begin < a.at + a.head ? ' (before its head)' : ''))
+  return { idle, worst, worstEnd: end - t0, during, frames: gaps.length, served, answers, alone }`
 
 const h = makeHome('qx-bench-frames-')
 h.env.WEBKIT_DISABLE_DMABUF_RENDERER = '1'
@@ -128,8 +137,17 @@ try {
     `${(s.albumBytes / 1e6).toFixed(1)} MB, presets, a cached file of ${FILE_BYTES >> 20} MB`)
   await inWindow(h, async (d) => {
     await d.manage().setTimeouts({ script: 900_000 })
+    // Past the login, on the album list: the login screen's moving background alone draws a frame
+    // only every 110-140 ms in software.
+    await inPage(d, `
+      const s = t.store.state
+      for (let i = 0; i < 200 && !s.authReady; i++) await new Promise((r) => setTimeout(r, 50))
+      s.session = { provider: 'vorn', profile: { name: 'Bench' } }
+      await t.session.refreshAlbums(t.store)
+      for (let i = 0; i < 400 && !document.querySelector('.album-card'); i++) await new Promise((r) => setTimeout(r, 50))
+      if (!document.querySelector('.album-card')) throw new Error('no album card: ' + JSON.stringify(s.toasts))`)
     // The measurement runs in the page on its own; meanwhile WebDriver's round trips, which pass
-    // through the window's main thread, are timed as well.
+    // through the main threads of both the window and its page's process, are timed as well.
     await inPage(d, `window.__qxBench = null
       ;(async () => { ${MEASURE} })().then((v) => { window.__qxBench = v }, (e) => { window.__qxBench = { error: String(e) } })
       return null`, s.id, s.file, ROUNDS)
@@ -150,6 +168,9 @@ try {
       console.log(`  ${name.padEnd(12)} status ${[...new Set(xs.map((a) => a.status))].join(',')}, ` +
         `${(xs[0].bytes / 1e6).toFixed(1)} MB, answered in ${xs.map((a) => a.ms.toFixed(0)).join(' / ')} ms`)
     }
+    for (const a of r.alone) {
+      if (a.bytes > 1e6) console.log(`  ${a.name.padEnd(12)} alone: ${(a.bytes / 1e6 / ((a.ms - a.head) / 1000)).toFixed(0)} MB/s from its head on`)
+    }
     console.log(`  frames with nothing served: worst gap ${ms0(r.idle)} ms`)
     for (const a of r.alone) {
       const during = trips.filter((t) => t.at < a.to && t.at + t.ms > a.from).map((t) => t.ms)
@@ -158,10 +179,11 @@ try {
         `worst WebDriver round trip ${during.length ? Math.max(...during) : '-'} ms`)
     }
     const ms = trips.map((t) => t.ms)
-    console.log(`  WebDriver round trips meanwhile (through the window's main thread): worst ${Math.max(...ms)} ms, ` +
+    console.log(`  WebDriver round trips meanwhile (through both processes' main threads): worst ${Math.max(...ms)} ms, ` +
       `median ${[...ms].sort((a, b) => a - b)[ms.length >> 1]} ms, n ${ms.length}`)
     console.log(`  worst frame gap while the four are served (${ROUNDS} rounds, ${(r.served / 1000).toFixed(1)} s, ` +
-      `${r.frames} frames): ${ms0(r.worst)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}`)
+      `${r.frames} frames): ${ms0(r.worst)} ms (goal < ${GOAL_MS} ms) ${r.worst < GOAL_MS ? 'met' : 'MISSED'}; ` +
+      `it ended at ${ms0(r.worstEnd)} ms, while ${r.during.join(', ') || 'nothing'} was served`)
   })
 } finally {
   console.log(`  load: ${execSync('uptime').toString().trim()}`)

@@ -8,6 +8,8 @@
 #include <deque>
 #include <utility>
 
+#include "app/glib_ref.hpp"
+
 namespace qx::desktop {
 
 namespace {
@@ -27,7 +29,15 @@ struct State {
   int failed = 0;        // errno of a failed block: every later read fails
   bool closed = false;
 
-  // A read that came while nothing was buffered, answered when the block arrives.
+  // Pacing: bytes handed to WebKit, and that count when the last round trip was asked and
+  // when the last one to come back was asked.
+  RoundTrip round_trip;  // none: not paced
+  std::uint64_t given = 0;
+  std::uint64_t asked = 0;
+  std::uint64_t taken = 0;
+
+  // A read that came while nothing was buffered, or while the page's process was behind,
+  // answered when the block or the round trip arrives.
   GTask* waiting = nullptr;
   void* buffer = nullptr;
   std::size_t count = 0;
@@ -86,15 +96,21 @@ bool at_end(const State& s) {
   return s.blocks.empty() && !s.reading && !s.failed && s.next >= s.size;
 }
 
+// Too far ahead of the page's process: a round trip is on its way (one is asked each batch),
+// and bytes wait for it.
+bool held(const State& s) { return s.round_trip && s.given - s.taken >= kPaceAhead && !at_end(s); }
+
 void set_errno_error(GError** error, int err) {
   g_set_error_literal(error, G_IO_ERROR, g_io_error_from_errno(err), g_strerror(err));
 }
 
 // Answers a read from what is there: bytes, the end or the failure. False when it has to wait
-// for the block a worker is reading.
+// for the block a worker is reading or for the page's process.
 bool answer(State& s, GTask* task, void* buffer, std::size_t count) {
   if (g_task_return_error_if_cancelled(task)) return true;
+  if (count > 0 && held(s)) return false;
   const std::size_t n = take(s, buffer, count);
+  s.given += n;
   if (n > 0 || count == 0 || at_end(s)) {
     g_task_return_int(task, static_cast<gssize>(n));
     return true;
@@ -124,6 +140,25 @@ void read_block(GTask* task, gpointer, gpointer data, GCancellable*) {
   g_task_return_boolean(task, TRUE);
 }
 
+void serve_waiting(State& s) {
+  GTask* task = s.waiting;
+  if (!task || !answer(s, task, s.buffer, s.count)) return;
+  s.waiting = nullptr;
+  g_object_unref(task);
+}
+
+// Asked as a read comes, when WebKit has passed on every piece given before.
+void pace(GInputStream* stream) {
+  State& s = state_of(stream);
+  if (!s.round_trip || s.given - s.asked < kPaceBatch) return;
+  s.asked = s.given;
+  s.round_trip([self = GRef<GInputStream>::retain(stream), at = s.given] {
+    State& s = state_of(self.get());
+    s.taken = std::max(s.taken, at);
+    serve_waiting(s);
+  });
+}
+
 void read_ahead(GInputStream* stream);
 
 void block_read(GObject* source, GAsyncResult* result, gpointer) {
@@ -137,11 +172,7 @@ void block_read(GObject* source, GAsyncResult* result, gpointer) {
     s.size = s.next;  // the file is shorter than it was: it ends here
   }
   if (!b.bytes.empty() && !s.closed) s.blocks.push_back(std::move(b.bytes));
-  if (GTask* task = s.waiting) {
-    s.waiting = nullptr;
-    answer(s, task, s.buffer, s.count);
-    g_object_unref(task);
-  }
+  serve_waiting(s);
   read_ahead(G_INPUT_STREAM(source));
 }
 
@@ -162,6 +193,7 @@ void read_ahead(GInputStream* stream) {
 void read_async(GInputStream* stream, void* buffer, gsize count, int /*io_priority*/, GCancellable* cancellable,
                 GAsyncReadyCallback callback, gpointer data) {
   State& s = state_of(stream);
+  pace(stream);
   // The asked priority is ignored on purpose: see kAnswerPriority.
   GTask* task = g_task_new(stream, cancellable, callback, data);
   g_task_set_priority(task, kAnswerPriority);
@@ -251,17 +283,20 @@ static void qx_answer_stream_class_init(QxAnswerStreamClass* klass) {
   in->close_finish = close_finish;
 }
 
-GInputStream* answer_stream_from_body(std::string body) {
+GInputStream* answer_stream_from_body(std::string body, RoundTrip round_trip) {
   auto* stream = static_cast<GInputStream*>(g_object_new(qx_answer_stream_get_type(), nullptr));
-  state_of(stream).body = std::move(body);
+  State& s = state_of(stream);
+  s.body = std::move(body);
+  s.round_trip = std::move(round_trip);
   return stream;
 }
 
-GInputStream* answer_stream_from_file(std::shared_ptr<const os::File> file, std::uint64_t size) {
+GInputStream* answer_stream_from_file(std::shared_ptr<const os::File> file, std::uint64_t size, RoundTrip round_trip) {
   auto* stream = static_cast<GInputStream*>(g_object_new(qx_answer_stream_get_type(), nullptr));
   State& s = state_of(stream);
   s.file = std::move(file);
   s.size = size;
+  s.round_trip = std::move(round_trip);
   return stream;
 }
 

@@ -1,5 +1,7 @@
 #include "app/scheme.hpp"
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -11,13 +13,48 @@ namespace qx::desktop {
 
 namespace {
 
+// The view, as long as it lives.
+class WeakView {
+ public:
+  explicit WeakView(WebKitWebView* view) { g_weak_ref_init(&ref_, view); }
+  WeakView(const WeakView&) = delete;
+  WeakView& operator=(const WeakView&) = delete;
+  ~WeakView() { g_weak_ref_clear(&ref_); }
+  [[nodiscard]] GRef<WebKitWebView> get() { return GRef<WebKitWebView>::adopt(WEBKIT_WEB_VIEW(g_weak_ref_get(&ref_))); }
+
+ private:
+  GWeakRef ref_;
+};
+
+// A message for the view's page process that no extension there takes: the process answers it as
+// unhandled in its turn, after every message sent to it before. A view that is gone, or a process
+// that ended, answers as well.
+RoundTrip round_trip_to(WebKitWebView* view) {
+  if (!view) return {};
+  return [view = std::make_shared<WeakView>(view)](std::function<void()> done) {
+    const auto v = view->get();
+    if (!v) return done();
+    auto [call, data] = when_ready([done = std::move(done)](GObject* source, GAsyncResult* result) {
+      GError* error = nullptr;
+      if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+        g_object_unref(reply);
+      }
+      g_clear_error(&error);
+      done();
+    });
+    webkit_web_view_send_message_to_page(v.get(), webkit_user_message_new("quillarix.paced", nullptr), nullptr, call, data);
+  };
+}
+
 // The answer's bytes as a stream, handed over without a copy: the open file, read ahead on
-// GLib's workers, else the body in memory.
+// GLib's workers, else the body in memory; paced by round trips to the page that asked.
 void finish(WebKitURISchemeRequest* req, Response r) {
   const bool from_file = r.file != nullptr;
   const auto size = static_cast<gint64>(from_file ? r.file_size : r.body.size());
-  const auto stream = GRef<GInputStream>::adopt(from_file ? answer_stream_from_file(std::move(r.file), r.file_size)
-                                                          : answer_stream_from_body(std::move(r.body)));
+  RoundTrip paced = round_trip_to(webkit_uri_scheme_request_get_web_view(req));
+  const auto stream =
+      GRef<GInputStream>::adopt(from_file ? answer_stream_from_file(std::move(r.file), r.file_size, std::move(paced))
+                                          : answer_stream_from_body(std::move(r.body), std::move(paced)));
   const auto resp = GRef<WebKitURISchemeResponse>::adopt(webkit_uri_scheme_response_new(stream.get(), size));
   webkit_uri_scheme_response_set_status(resp.get(), r.status, nullptr);
   webkit_uri_scheme_response_set_content_type(resp.get(), r.content_type.c_str());

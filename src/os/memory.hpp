@@ -10,7 +10,8 @@ namespace qx::os {
 // Reserves room for at least n bytes in s and, for a large reserve, has the kernel map all its
 // pages in one call (huge pages where it offers them). Fresh pages taken one 4 KiB fault at a
 // time cost ~12 µs each on a virtual machine: ~100 ms for a 32 MB document, more than reading
-// it. Pages already in use are left as they are; the content of s is kept.
+// it. Pages already in use are left as they are; the content of s is kept. Room that s already
+// has is taken as mapped (it was reserved here before) and is not asked for again.
 void reserve_prefaulted(std::string& s, std::size_t n);
 // Has the kernel map the whole pages of [from, to) in one call, huge pages where it can: the
 // free room of a large buffer just reserved.

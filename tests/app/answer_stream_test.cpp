@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -18,6 +20,9 @@ using qx::desktop::answer_stream_from_body;
 using qx::desktop::answer_stream_from_file;
 using qx::desktop::kAnswerBlock;
 using qx::desktop::kAnswerPriority;
+using qx::desktop::kPaceAhead;
+using qx::desktop::kPaceBatch;
+using qx::desktop::RoundTrip;
 
 constexpr std::size_t kPiece = 8192;  // what WebKit asks for at a time
 
@@ -34,7 +39,8 @@ struct Unref {
 using Stream = std::unique_ptr<GInputStream, Unref>;
 
 // The stream read to its end as WebKit reads it: a piece at a time, each asked for from the
-// answer to the one before, on a main loop of the test's own. `between` runs after each piece.
+// answer to the one before, on a main loop of the test's own. `between` runs after each piece,
+// with what has come so far.
 struct Drained {
   std::string bytes;
   int pieces = 0;
@@ -67,12 +73,12 @@ class AnswerStream : public ::testing::Test {
     return std::make_shared<const qx::os::File>(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
   }
 
-  Drained drain(GInputStream* stream, const std::function<void()>& between = {}) {
+  Drained drain(GInputStream* stream, const std::function<void(const Drained&)>& between = {}) {
     struct Run {
       Drained d;
       std::string buffer = std::string(kPiece, '\0');
       bool done = false;
-      const std::function<void()>* between;
+      const std::function<void(const Drained&)>* between;
       GInputStream* stream;
       void next() {
         g_input_stream_read_async(stream, buffer.data(), buffer.size(), G_PRIORITY_HIGH_IDLE, nullptr, on_read, this);
@@ -94,7 +100,7 @@ class AnswerStream : public ::testing::Test {
         r.d.bytes.append(r.buffer.data(), static_cast<std::size_t>(n));
         ++r.d.pieces;
         r.d.largest = std::max(r.d.largest, static_cast<std::size_t>(n));
-        if (*r.between) (*r.between)();
+        if (*r.between) (*r.between)(r.d);
         r.next();
       }
     } run{{}, std::string(kPiece, '\0'), false, &between, stream};
@@ -188,7 +194,7 @@ TEST_F(AnswerStream, TheWindowDrawsBetweenAnyTwoPieces) {
   for (bool from_file : {false, true}) {
     const Stream s(from_file ? answer_stream_from_file(file_with(bytes), bytes.size()) : answer_stream_from_body(bytes));
     int asked = 0, drawn = 0, late = 0;
-    const Drained d = drain(s.get(), [&] {
+    const Drained d = drain(s.get(), [&](const Drained&) {
       if (drawn < asked) ++late;
       ++asked;
       GSource* frame = g_idle_source_new();
@@ -202,6 +208,73 @@ TEST_F(AnswerStream, TheWindowDrawsBetweenAnyTwoPieces) {
     EXPECT_GT(d.pieces, 200);
     EXPECT_EQ(late, 0) << (from_file ? "file" : "body") << ": a piece came before the frame asked for before it";
   }
+}
+
+// The page's process as the paced stream sees it: each round trip is answered only once the test's
+// loop has nothing else to do, that is once the stream has stopped giving.
+struct SlowPage {
+  GMainContext* context;
+  const std::size_t* received;  // what the reader holds when a round trip is asked
+  std::deque<std::pair<std::size_t, std::function<void()>>> pending;
+  std::size_t asked = 0;
+  std::size_t answered_at = 0;  // what the reader held when the last answered one was asked
+
+  RoundTrip round_trip() {
+    return [this](std::function<void()> done) {
+      ++asked;
+      pending.emplace_back(*received, std::move(done));
+      GSource* later = g_idle_source_new();
+      g_source_set_priority(later, G_PRIORITY_LOW);
+      g_source_set_callback(later, [](gpointer p) { return static_cast<SlowPage*>(p)->answer_one(), G_SOURCE_REMOVE; }, this,
+                            nullptr);
+      g_source_attach(later, context);
+      g_source_unref(later);
+    };
+  }
+  void answer_one() {
+    auto [at, done] = std::move(pending.front());
+    pending.pop_front();
+    answered_at = at;
+    done();
+  }
+};
+
+TEST_F(AnswerStream, APacedStreamRunsOnlyALittleAheadOfThePage) {
+  const std::string bytes = pattern(3 * kAnswerBlock + 777);
+  for (bool from_file : {false, true}) {
+    std::size_t received = 0, furthest_ahead = 0;
+    SlowPage page{context, &received, {}, 0, 0};
+    const Stream s(from_file ? answer_stream_from_file(file_with(bytes), bytes.size(), page.round_trip())
+                             : answer_stream_from_body(bytes, page.round_trip()));
+    const Drained d = drain(s.get(), [&](const Drained& so_far) {
+      received = so_far.bytes.size();
+      furthest_ahead = std::max(furthest_ahead, received - page.answered_at);
+    });
+    const char* what = from_file ? "file" : "body";
+    EXPECT_TRUE(d.bytes == bytes) << what;
+    EXPECT_FALSE(d.failed) << what;
+    // A round trip after each batch, and never more than the allowance (give or take the piece
+    // in hand) past the last one answered.
+    EXPECT_EQ(page.asked, bytes.size() / kPaceBatch) << what;
+    EXPECT_LE(furthest_ahead, kPaceAhead + kPiece) << what;
+    EXPECT_GT(furthest_ahead, kPaceBatch) << what << ": the stream waited for every round trip in turn";
+  }
+}
+
+TEST_F(AnswerStream, ARoundTripIsAskedOnlyOfAnAnswerLongerThanABatch) {
+  int asked = 0;
+  // A page that never answers: a short answer does not wait for it.
+  const RoundTrip never = [&](std::function<void()>) { ++asked; };
+  const std::string shorter = pattern(kPaceBatch - 1);
+  const Stream s(answer_stream_from_body(shorter, never));
+  EXPECT_TRUE(drain(s.get()).bytes == shorter);
+  EXPECT_EQ(asked, 0);
+  // A page that is gone answers at once, within the read that asks: the stream goes on.
+  const RoundTrip gone = [&](std::function<void()> done) { ++asked, done(); };
+  const std::string longer = pattern(5 * kPaceAhead + 3);
+  const Stream l(answer_stream_from_file(file_with(longer), longer.size(), gone));
+  EXPECT_TRUE(drain(l.get()).bytes == longer);
+  EXPECT_EQ(asked, 5 * kPaceAhead / kPaceBatch);
 }
 
 }  // namespace
