@@ -154,8 +154,8 @@ class MappedFile {
 
 // Runs read(ctx) over a MappedFile. A file cut short meanwhile turns a touch past its new end
 // into SIGBUS; here that abandons the read and fails with the system's text instead of ending
-// the program. `read` is left by a jump, so it must hold nothing that needs cleaning up (no
-// allocation, no lock).
+// the program. `read` is left by a jump, so it must hold no lock, and what it allocates in its
+// own frames is lost on that path (a parse's partial values: a leak, on a file someone else cut).
 [[nodiscard]] Result<void> read_mapped(void (*read)(void*), void* ctx);
 template <class F>
 [[nodiscard]] Result<void> read_mapped(F&& read) {
