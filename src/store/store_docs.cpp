@@ -126,8 +126,7 @@ std::optional<AlbumSummary> read_mapped_summary(const std::filesystem::path& fil
   const auto bytes = map->bytes();
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::optional<AlbumSummary> out;
-  // A cut mid-parse leaks what the parse had made so far; it holds no lock.
-  const auto guarded = os::read_mapped([&] {
+  const auto guarded = os::read_mapped(*map, [&] {
     if (!is_valid_utf8(text)) return;
     if (auto summary = read_album_summary_json(text)) out = std::move(*summary);
   });
