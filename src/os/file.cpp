@@ -209,6 +209,7 @@ namespace {
 // The guarded read of this thread: the map's pages, and where to go should they be unreachable.
 struct BusGuard {
   std::uintptr_t begin = 0, end = 0, page = 0;
+  std::uintptr_t zeros = 0;  // where the zeros put in so far begin (end: none yet)
   bool* cut = nullptr;
   sigjmp_buf jump;
 };
@@ -218,14 +219,20 @@ struct sigaction bus_before {};
 void on_bus(int sig, siginfo_t* info, void* context) {
   if (BusGuard* g = bus_guard) {
     const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    if (at >= g->begin && at < g->end) {
+    *g->cut = true;
+    // Below the zeros already put in only, so each fault moves them down and none repeats.
+    if (at >= g->begin && at < g->zeros) {
       // Zeros in place of the pages past the cut, so the read is not left mid-way (its
       // allocations would be lost); the touch is retried once this handler returns.
+      const int saved = errno;
       const std::uintptr_t from = at & ~(g->page - 1);
-      void* z = ::mmap(reinterpret_cast<void*>(from), g->end - from, PROT_READ,
+      void* z = ::mmap(reinterpret_cast<void*>(from), g->zeros - from, PROT_READ,
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-      *g->cut = true;
-      if (z != MAP_FAILED) return;
+      errno = saved;
+      if (z != MAP_FAILED) {
+        g->zeros = from;
+        return;
+      }
     }
     siglongjmp(g->jump, 1);
   }
@@ -255,7 +262,7 @@ Result<void> read_mapped(const MappedFile& map, void (*read)(void*), void* ctx) 
   BusGuard guard;
   guard.page = page;
   guard.begin = reinterpret_cast<std::uintptr_t>(map.addr_);
-  guard.end = (guard.begin + map.size_ + page - 1) & ~(page - 1);
+  guard.end = guard.zeros = (guard.begin + map.size_ + page - 1) & ~(page - 1);
   guard.cut = &map.cut_;
   // Left by this jump only where the zeros could not be mapped in.
   if (sigsetjmp(guard.jump, 1) != 0) {
