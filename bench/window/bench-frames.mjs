@@ -133,6 +133,9 @@ const h = makeHome('qx-bench-frames-')
 h.env.WEBKIT_DISABLE_DMABUF_RENDERER = '1'
 try {
   const s = await seed(h)
+  // The 2 GB just written go to disk first: their writeback, which holds up any writer of the
+  // machine (the page's process among them), is no part of serving them.
+  execSync('sync')
   console.log(`store: album of ${PHOTOS} photos (${(s.bigBytes / 1e6).toFixed(1)} MB), ${ALBUMS} albums of ` +
     `${(s.albumBytes / 1e6).toFixed(1)} MB, presets, a cached file of ${FILE_BYTES >> 20} MB`)
   await inWindow(h, async (d) => {

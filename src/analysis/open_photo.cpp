@@ -175,13 +175,13 @@ Result<EmbeddedJpeg> read_embedded_jpeg(const std::string& path) {
   auto map = os::MappedFile::map(fd->get());
   if (!map) return fail_read(std::move(map.error()));
   std::optional<raw::ByteRange> range;
-  if (auto r = os::read_mapped([&] { range = raw::largest_embedded_jpeg(map->bytes()); }); !r)
+  if (auto r = os::read_mapped(*map, [&] { range = raw::largest_embedded_jpeg(map->bytes()); }); !r)
     return fail_read(std::move(r.error()));
   if (!range) return fail("RAW sem preview embutido");
   EmbeddedJpeg out;
   out.bytes.resize(range->length);
   const std::uint8_t* from = map->bytes().data() + range->offset;
-  if (auto r = os::read_mapped([&] { std::memcpy(out.bytes.data(), from, out.bytes.size()); }); !r)
+  if (auto r = os::read_mapped(*map, [&] { std::memcpy(out.bytes.data(), from, out.bytes.size()); }); !r)
     return fail_read(std::move(r.error()));
   return out;
 }

@@ -206,11 +206,36 @@ MappedFile::~MappedFile() {
 
 namespace {
 
-thread_local sigjmp_buf* bus_jump = nullptr;
+// The guarded read of this thread: the map's pages, and where to go should they be unreachable.
+struct BusGuard {
+  std::uintptr_t begin = 0, end = 0, page = 0;
+  std::uintptr_t zeros = 0;  // where the zeros put in so far begin (end: none yet)
+  bool* cut = nullptr;
+  sigjmp_buf jump;
+};
+thread_local BusGuard* bus_guard = nullptr;
 struct sigaction bus_before {};
 
 void on_bus(int sig, siginfo_t* info, void* context) {
-  if (sigjmp_buf* jump = bus_jump) siglongjmp(*jump, 1);
+  if (BusGuard* g = bus_guard) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    *g->cut = true;
+    // Below the zeros already put in only, so each fault moves them down and none repeats.
+    if (at >= g->begin && at < g->zeros) {
+      // Zeros in place of the pages past the cut, so the read is not left mid-way (its
+      // allocations would be lost); the touch is retried once this handler returns.
+      const int saved = errno;
+      const std::uintptr_t from = at & ~(g->page - 1);
+      void* z = ::mmap(reinterpret_cast<void*>(from), g->zeros - from, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+      errno = saved;
+      if (z != MAP_FAILED) {
+        g->zeros = from;
+        return;
+      }
+    }
+    siglongjmp(g->jump, 1);
+  }
   // Not a guarded read: whatever held before.
   if (bus_before.sa_flags & SA_SIGINFO) {
     if (bus_before.sa_sigaction) bus_before.sa_sigaction(sig, info, context);
@@ -224,7 +249,7 @@ void on_bus(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
-Result<void> read_mapped(void (*read)(void*), void* ctx) {
+Result<void> read_mapped(const MappedFile& map, void (*read)(void*), void* ctx) {
   static std::once_flag installed;
   std::call_once(installed, [] {
     struct sigaction sa {};
@@ -233,14 +258,21 @@ Result<void> read_mapped(void (*read)(void*), void* ctx) {
     sigemptyset(&sa.sa_mask);
     ::sigaction(SIGBUS, &sa, &bus_before);
   });
-  sigjmp_buf jump;
-  if (sigsetjmp(jump, 1) != 0) {
-    bus_jump = nullptr;
+  static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  BusGuard guard;
+  guard.page = page;
+  guard.begin = reinterpret_cast<std::uintptr_t>(map.addr_);
+  guard.end = guard.zeros = (guard.begin + map.size_ + page - 1) & ~(page - 1);
+  guard.cut = &map.cut_;
+  // Left by this jump only where the zeros could not be mapped in.
+  if (sigsetjmp(guard.jump, 1) != 0) {
+    bus_guard = nullptr;
     return fail(sys_error(EIO));
   }
-  bus_jump = &jump;
+  bus_guard = &guard;
   read(ctx);
-  bus_jump = nullptr;
+  bus_guard = nullptr;
+  if (map.cut_) return fail(sys_error(EIO));
   return {};
 }
 

@@ -139,7 +139,8 @@ class MappedFile {
   MappedFile() = default;
   // The whole file, as long as fstat says it is now; an empty file maps to no bytes.
   [[nodiscard]] static Result<MappedFile> map(int fd);
-  MappedFile(MappedFile&& o) noexcept : addr_(std::exchange(o.addr_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+  MappedFile(MappedFile&& o) noexcept
+      : addr_(std::exchange(o.addr_, nullptr)), size_(std::exchange(o.size_, 0)), cut_(o.cut_) {}
   MappedFile& operator=(MappedFile&&) = delete;
   MappedFile(const MappedFile&) = delete;
   ~MappedFile();
@@ -148,18 +149,20 @@ class MappedFile {
   }
 
  private:
+  friend Result<void> read_mapped(const MappedFile&, void (*)(void*), void*);
   void* addr_ = nullptr;
   std::size_t size_ = 0;
+  mutable bool cut_ = false;  // found cut short by a guarded read: what follows the cut reads as zeros
 };
 
-// Runs read(ctx) over a MappedFile. A file cut short meanwhile turns a touch past its new end
-// into SIGBUS; here that abandons the read and fails with the system's text instead of ending
-// the program. `read` is left by a jump, so it must hold nothing that needs cleaning up (no
-// allocation, no lock).
-[[nodiscard]] Result<void> read_mapped(void (*read)(void*), void* ctx);
+// Runs read(ctx) over `map`. A file cut short meanwhile turns a touch past its new end into
+// SIGBUS; here the rest of the map becomes zeros, `read` goes on to its own end (a parse fails or
+// a scan finds nothing, and what it made is freed as usual), and the call then fails with the
+// system's text instead of ending the program; so does every later read of the same map.
+[[nodiscard]] Result<void> read_mapped(const MappedFile& map, void (*read)(void*), void* ctx);
 template <class F>
-[[nodiscard]] Result<void> read_mapped(F&& read) {
-  return read_mapped([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &read);
+[[nodiscard]] Result<void> read_mapped(const MappedFile& map, F&& read) {
+  return read_mapped(map, [](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }, &read);
 }
 
 // The writer's pid of a temporary file name made by PendingFile::create

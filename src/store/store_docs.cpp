@@ -1,7 +1,6 @@
 // Album documents and the presets file.
 #include <dirent.h>
 #include <fcntl.h>
-#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
@@ -114,6 +113,27 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
   return pending->replace();
 }
 
+// A listed document, parsed straight from the page cache. Reading many large documents at once
+// into buffers of their own would map fresh memory on every core, and each such mapping holds
+// up every other thread's faults and mappings, the window's among them; a file mapping's pages
+// are the page cache's and need none of that. None when the file cannot be read (cut short
+// under the map included), is not UTF-8 or does not parse.
+std::optional<AlbumSummary> read_mapped_summary(const std::filesystem::path& file) {
+  auto opened = fsx::open_regular(file);
+  if (!opened) return std::nullopt;
+  auto map = os::MappedFile::map(opened->get());
+  if (!map) return std::nullopt;
+  const auto bytes = map->bytes();
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::optional<AlbumSummary> out;
+  const auto guarded = os::read_mapped(*map, [&] {
+    if (!is_valid_utf8(text)) return;
+    if (auto summary = read_album_summary_json(text)) out = std::move(*summary);
+  });
+  if (!guarded) return std::nullopt;
+  return out;
+}
+
 }  // namespace
 
 LoadResult load_album(const Store& store, std::string_view id) {
@@ -186,14 +206,11 @@ Result<std::vector<AlbumSummary>> read_album_summaries(const Store& store) {
   // Each document is read and parsed on the process-wide pool, into its own slot, so the list
   // keeps the folder's order whatever order the reads end in.
   std::vector<std::optional<AlbumSummary>> read(names.size());
-  tbb::enumerable_thread_specific<std::string> buffers;
   // Isolated: the caller (the main thread) waits here only for these reads, never for another
   // command's long work that it could pick up meanwhile.
   tbb::this_task_arena::isolate([&] {
     tbb::parallel_for(std::size_t(0), names.size(), [&](std::size_t i) {
-      std::string& text = buffers.local();
-      if (fsx::read_file_into(dir / names[i], text) != 0 || !is_valid_utf8(text)) return;
-      if (auto summary = read_album_summary_json(text)) read[i] = std::move(*summary);
+      if (auto summary = read_mapped_summary(dir / names[i])) read[i] = std::move(*summary);
     });
   });
   std::vector<AlbumSummary> out;

@@ -209,7 +209,7 @@ TEST(MappedFile, ACutFileFailsTheGuardedReadInsteadOfEndingTheProgram) {
   auto m = os::MappedFile::map(fd.get());
   ASSERT_TRUE(m) << m.error().message();
   const auto count_q = [&](std::size_t& n) {
-    return os::read_mapped([&] {
+    return os::read_mapped(*m, [&] {
       for (std::uint8_t c : m->bytes()) n += c == 'q';
     });
   };

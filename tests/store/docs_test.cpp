@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -303,6 +304,47 @@ TEST_F(StoreFixture, SummariesKeepTheListingOrderAcrossManyDocuments) {
     ASSERT_TRUE(list);
     EXPECT_EQ(names_of(*list), want) << "round " << round;
   }
+}
+
+// Cut short in place under the listing (the program itself replaces documents by a rename, so
+// only someone else does this): each listing has the document whole or skips it, and the
+// process goes on.
+TEST_F(StoreFixture, ADocumentCutWhileListedIsSkippedNotFatal) {
+  std::vector<Photo> photos;
+  for (int i = 0; i < 20000; ++i) photos.push_back(photo("p" + std::to_string(i) + ".jpg"));
+  Album big = album(std::move(photos));
+  big.summary.name = "big";
+  const std::string text = write_album_json(big);
+  ASSERT_GT(text.size(), std::size_t{2} << 20);
+  const fs::path file = t.file("root/albums/big.json", text);
+  t.file("root/albums/small.json", document("small", 1));
+  os::File fd(::open(file.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.is_open());
+  std::atomic<bool> stop{false};
+  std::thread cutter([&] {
+    for (int n = 0; !stop; ++n) {
+      if (::ftruncate(fd.get(), off_t(text.size() / 3)) != 0) return;
+      if (::pwrite(fd.get(), text.data(), text.size(), 0) != ssize_t(text.size())) return;
+      // Now and then long enough for a listing to find it whole.
+      std::this_thread::sleep_for(std::chrono::milliseconds(n % 3 ? 1 : 40));
+    }
+  });
+  int whole = 0;
+  for (int round = 0; round < 200; ++round) {
+    auto list = read_album_summaries(s);
+    ASSERT_TRUE(list);
+    std::vector<std::string> names = names_of(*list);
+    std::sort(names.begin(), names.end());
+    if (names.size() == 2) {
+      ++whole;
+      EXPECT_EQ(names, (std::vector<std::string>{"big", "small"}));
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"small"});
+    }
+  }
+  stop = true;
+  cutter.join();
+  std::printf("big listed whole in %d of 200 listings\n", whole);
 }
 
 // A named pipe (or a device) under a document's name would hold a reader until some writer
