@@ -5,6 +5,9 @@
 #include <tbb/task_arena.h>
 
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 // See row_avx2.
@@ -56,6 +59,9 @@ inline std::uint32_t tap(const std::uint8_t* p, const std::uint8_t* end) {
   }
   return w;
 }
+
+// Channel ch of eight taps (tap()'s words) as floats.
+inline F8 channel(I8 q, std::uint32_t ch) { return __builtin_convertvector((q >> std::int32_t(8 * ch)) & 0xff, F8); }
 
 // Position u (or v) of a view `size` pixels across, in pixels from the first one's centre and
 // clamped to the view: what sample_bilinear works out, lane by lane. Every sampler and the axis
@@ -129,10 +135,21 @@ struct GatherPlain {
     for (int i = 0; i < 8; ++i) q[i] = std::int32_t(tap(row + std::size_t(cols[i]) * step, end));
     return q;
   }
-  static F8 look(const std::array<float, 256>& table, I8 k) {
+  static F8 look(const float* table, I8 k) {
     F8 v;
     for (int i = 0; i < 8; ++i) v[i] = table[std::size_t(k[i])];
     return v;
+  }
+  static I8 look(const std::uint32_t* table, I8 k) {
+    I8 v;
+    for (int i = 0; i < 8; ++i) v[i] = std::int32_t(table[std::size_t(k[i])]);
+    return v;
+  }
+  // Bit i set where lane i of m is set.
+  static unsigned bits(M8 m) {
+    unsigned b = 0;
+    for (int i = 0; i < 8; ++i) b |= unsigned(m[i] != 0) << i;
+    return b;
   }
 };
 #ifdef QX_AVX2_ROWS
@@ -143,9 +160,13 @@ struct GatherAvx2 {
     if (!safe) return GatherPlain::taps(row, cols, step, end);
     return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), (__m256i)(cols * std::int32_t(step)), 1);
   }
-  [[gnu::target("avx2,fma")]] static inline F8 look(const std::array<float, 256>& table, I8 k) {
-    return (F8)_mm256_i32gather_ps(table.data(), (__m256i)k, 4);
+  [[gnu::target("avx2,fma")]] static inline F8 look(const float* table, I8 k) {
+    return (F8)_mm256_i32gather_ps(table, (__m256i)k, 4);
   }
+  [[gnu::target("avx2,fma")]] static inline I8 look(const std::uint32_t* table, I8 k) {
+    return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), (__m256i)k, 4);
+  }
+  [[gnu::target("avx2,fma")]] static inline unsigned bits(M8 m) { return unsigned(_mm256_movemask_ps((__m256)m)); }
 };
 #endif
 
@@ -165,6 +186,51 @@ struct AxisPlan {
 
 namespace {
 
+// Samples a rounding step beside a pixel centre (the columns and rows whose position does not
+// land exactly on one) meet the same pairs of bytes again and again down the image, so their
+// first stage is kept per thread, keyed by the sample's bits: a hit is graded()'s own result
+// for that very float, and only the others pay for the powers.
+struct GradedMemo {
+  static constexpr unsigned kBits = 14;
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;  // a NaN, whose first stage is 0
+  // What the entries were made under.
+  std::uint32_t made[4] = {};
+  bool avx2 = false, used = false;
+  std::uint32_t key[3][1u << kBits];
+  float value[3][1u << kBits];
+
+  // For one key or for eight.
+  template <class U>
+  static U slot(U bits) {
+    return (bits * 0x9e3779b1u) >> (32 - kBits);
+  }
+};
+
+std::uint32_t bits_of(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// This thread's memo for these settings, emptied when they are not the ones it holds.
+GradedMemo& graded_memo(const DevelopParams& p, bool avx2) {
+  thread_local std::unique_ptr<GradedMemo> memo;
+  if (!memo) memo = std::make_unique_for_overwrite<GradedMemo>();
+  const std::uint32_t made[4] = {bits_of(p.gainR), bits_of(p.gainG), bits_of(p.gainB), bits_of(p.expGain)};
+  if (!memo->used || memo->avx2 != avx2 || std::memcmp(made, memo->made, sizeof made) != 0) {
+    std::memcpy(memo->made, made, sizeof made);
+    memo->avx2 = avx2;
+    memo->used = true;
+    for (auto& k : memo->key) std::fill(std::begin(k), std::end(k), GradedMemo::kEmpty);
+    for (auto& v : memo->value) std::fill(std::begin(v), std::end(v), 0.0f);
+  }
+  return *memo;
+}
+
+}  // namespace
+
+namespace {
+
 // The first stage of the source samples of one chunk of a row, channel by channel: a byte
 // sample (a tap at a pixel centre) from the table, the others by the powers, gathered eight at a time whatever their channel. Lane by lane these are
 // graded()'s own operations, so the bits are the same.
@@ -172,14 +238,16 @@ template <class P, std::uint32_t N>
 struct GradedChunk {
   const DevelopParams& p;
   const GradedTable& table;
+  GradedMemo* memo;  // none: every miss pays for its powers
   float c[3][N];
   std::uint16_t at[3 * N];  // channel * N + pixel
   float value[3 * N];
   std::uint32_t misses = 0;
 
-  GradedChunk(const DevelopParams& params, const GradedTable& t) : p(params), table(t) {}  // arrays uninitialised
+  GradedChunk(const DevelopParams& params, const GradedTable& t, GradedMemo* m)
+      : p(params), table(t), memo(m) {}  // arrays uninitialised
 
-  const std::array<float, 256>& of(std::uint32_t ch) const { return ch == 0 ? table.r : ch == 1 ? table.g : table.b; }
+  const float* of(std::uint32_t ch) const { return (ch == 0 ? table.r : ch == 1 ? table.g : table.b).data(); }
 
   void miss(std::uint32_t ch, std::uint32_t x, float v) {
     at[misses] = std::uint16_t(ch * N + x);
@@ -200,10 +268,17 @@ struct GradedChunk {
     const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
     const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
     // every lane from the table (k is a byte in any case); the misses are put right below
-    const F8 looked = G::look(of(ch), k);
+    F8 looked = G::look(of(ch), k);
+    unsigned missed = G::bits(~hit);
+    if (missed != 0 && memo) {
+      typedef std::uint32_t U8 __attribute__((vector_size(32)));
+      const U8 bits = (U8)v;
+      const I8 slot = (I8)GradedMemo::slot(bits);
+      const M8 found = ~hit & (G::look(memo->key[ch], slot) == (I8)bits);
+      looked = lanes::select(found, G::look(memo->value[ch], slot), looked);
+      missed &= ~G::bits(found);
+    }
     std::memcpy(&c[ch][xb], &looked, sizeof looked);
-    unsigned missed = 0;
-    for (std::uint32_t i = 0; i < 8; ++i) missed |= unsigned(hit[i] == 0) << i;
     for (; missed != 0; missed &= missed - 1) {
       const unsigned i = unsigned(__builtin_ctz(missed));
       miss(ch, xb + i, v[i]);
@@ -220,7 +295,15 @@ struct GradedChunk {
         gain[i] = gains[at[m + i] / N];
       }
       const F8 r = enc<P>(lin<P>(x) * gain * p.expGain);
-      for (std::uint32_t i = 0; i < lanes_used; ++i) c[at[m + i] / N][at[m + i] % N] = r[i];
+      for (std::uint32_t i = 0; i < lanes_used; ++i) {
+        const std::uint32_t ch = at[m + i] / N;
+        c[ch][at[m + i] % N] = r[i];
+        if (memo) {
+          const std::uint32_t b = bits_of(value[m + i]), k = GradedMemo::slot(b);
+          memo->key[ch][k] = b;
+          memo->value[ch][k] = r[i];
+        }
+      }
     }
     misses = 0;
   }
@@ -289,12 +372,19 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
       }
       continue;
     }
-    const I8 q10 = taps(r0, c1), q01 = taps(r1, c0), q11 = taps(r1, c1);
+    const I8 q10 = taps(r0, c1);
     F8 tx;
     std::memcpy(&tx, &plan.tx[x], sizeof tx);
     const F8 sx = 1.0f - tx;
+    if (tyv == 0.0f) {
+      // the lower taps' term is a zero and the upper one's weight 1: what is left is the same sum
+      for (std::uint32_t ch = 0; ch < 3; ++ch)
+        out.template samples<G>(ch, xb, (channel(q00, ch) * sx + channel(q10, ch) * tx) / 255.0f);
+      continue;
+    }
+    const I8 q01 = taps(r1, c0), q11 = taps(r1, c1);
     for (std::uint32_t ch = 0; ch < 3; ++ch) {
-      auto f = [ch](I8 q) { return __builtin_convertvector((q >> std::int32_t(8 * ch)) & 0xff, F8); };
+      const auto f = [ch](I8 q) { return channel(q, ch); };
       out.template samples<G>(ch, xb, ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f);
     }
   }
@@ -389,12 +479,14 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
     return;
   }
   constexpr std::uint32_t kChunk = 512;
-  GradedChunk<P, kChunk> c(ctx.params, *ctx.graded);
   // only clarity and retouch sample at the position, only the vignette reads du
   const bool positioned = ctx.params.clarity != 0.0f || s.retouch || ctx.params.vignette != 0.0f;
   const AxisPlan* plan = ctx.axis.get();
   const bool axis = plan && plan->width == ctx.src.width && plan->height == ctx.src.height &&
                     plan->outW == g.outW && plan->outH == g.outH;
+  // Off an unturned grid the misses are rare and repeat; a turned one samples anywhere.
+  GradedChunk<P, kChunk> c(ctx.params, *ctx.graded,
+                           axis ? &graded_memo(ctx.params, std::is_same_v<P, lanes::PowAvx2>) : nullptr);
   for (std::uint32_t x0 = 0; x0 < g.outW; x0 += kChunk) {
     const std::uint32_t n = std::min(kChunk, (g.outW - x0 + 7) / 8 * 8);
     if (axis) {
