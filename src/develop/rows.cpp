@@ -178,7 +178,11 @@ struct AxisPlan {
   // Per column, padded to a multiple of 8: the taps' columns and the right one's weight.
   std::vector<std::int32_t> x0, x1;
   std::vector<float> tx;
-  std::vector<std::uint8_t> centred;  // per block of 8 columns: every weight 0
+  // The `offCount` columns whose weight is not 0, in order, with their taps and weights; eight
+  // more entries repeat the last one, so that eight can be read from any of them.
+  std::size_t offCount = 0;
+  std::vector<std::int32_t> off, offX0, offX1;
+  std::vector<float> offTx;
   // Per output row: the taps' rows and the lower one's weight.
   std::vector<std::uint32_t> y0, y1;
   std::vector<float> ty;
@@ -262,13 +266,14 @@ struct GradedChunk {
       miss(ch, x, v);
     }
   }
-  // Eight samples of channel ch for pixels [xb, xb + 8).
+  // The first stage of eight samples of channel ch from the table or the memo into `looked`;
+  // the lanes found in neither come back as bits.
   template <class G>
-  void samples(std::uint32_t ch, std::uint32_t xb, F8 v) {
+  unsigned resolve(std::uint32_t ch, F8 v, F8& looked) const {
     const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
     const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
-    // every lane from the table (k is a byte in any case); the misses are put right below
-    F8 looked = G::look(of(ch), k);
+    // every lane from the table (k is a byte in any case); the misses are put right after
+    looked = G::look(of(ch), k);
     unsigned missed = G::bits(~hit);
     if (missed != 0 && memo) {
       typedef std::uint32_t U8 __attribute__((vector_size(32)));
@@ -278,10 +283,30 @@ struct GradedChunk {
       looked = lanes::select(found, G::look(memo->value[ch], slot), looked);
       missed &= ~G::bits(found);
     }
+    return missed;
+  }
+  // Eight samples of channel ch for pixels [xb, xb + 8).
+  template <class G>
+  void samples(std::uint32_t ch, std::uint32_t xb, F8 v) {
+    F8 looked;
+    unsigned missed = resolve<G>(ch, v, looked);
     std::memcpy(&c[ch][xb], &looked, sizeof looked);
     for (; missed != 0; missed &= missed - 1) {
       const unsigned i = unsigned(__builtin_ctz(missed));
       miss(ch, xb + i, v[i]);
+    }
+  }
+  // The same for the first `count` of eight pixels at the positions `at` of the chunk.
+  template <class G>
+  void scattered(std::uint32_t ch, I8 at, std::uint32_t count, F8 v) {
+    F8 looked;
+    const unsigned missed = resolve<G>(ch, v, looked);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (missed >> i & 1u) {
+        miss(ch, std::uint32_t(at[i]), v[i]);
+      } else {
+        c[ch][at[i]] = looked[i];
+      }
     }
   }
   // The misses' powers.
@@ -342,8 +367,7 @@ inline void graded_chunk(const RenderContext& ctx, GradedChunk<P, N>& out, std::
 }
 
 // The same for output row y of an unrotated render, from the axis plan: sample_bilinear8's
-// operations on the plan's columns and the row's weight. A block of a centred row whose taps
-// all lie on pixel centres takes its bytes' table entries straight away.
+// operations on the plan's columns and the row's weight.
 template <class P, class G, std::uint32_t N>
 inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, std::uint32_t y, std::uint32_t x0,
                               std::uint32_t n) {
@@ -352,9 +376,43 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
   const std::uint8_t* end = ctx.src.end();
   const float tyv = plan.ty[y];
   const std::uint8_t* r0 = ctx.src.row(plan.y0[y]);
-  // A centred row's lower taps have weight 0: whatever they hold, their term is a zero, so they
-  // are taken from the row itself (they may lie outside a band's rows).
-  const std::uint8_t* r1 = tyv == 0.0f ? r0 : ctx.src.row(plan.y1[y]);
+  if (tyv == 0.0f) {
+    // A centred row: every pixel from its left tap's byte, then the columns whose taps lie
+    // between two pixels put right, eight at a time. Their lower taps' term is a zero and the
+    // upper one's weight 1, so what is left of sample_bilinear8's sum is the one below.
+    for (std::uint32_t xb = 0; xb < n; xb += 8) {
+      I8 c0;
+      std::memcpy(&c0, &plan.x0[x0 + xb], sizeof c0);
+      const I8 q00 = G::taps(r0, c0, step, end, r0 + std::size_t(c0[7]) * step + 4 <= end);
+      for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        const F8 looked = G::look(out.of(ch), (q00 >> std::int32_t(8 * ch)) & 0xff);
+        std::memcpy(&out.c[ch][xb], &looked, sizeof looked);
+      }
+    }
+    const auto begin = plan.off.begin(), last = begin + std::ptrdiff_t(plan.offCount);
+    const auto first = std::lower_bound(begin, last, std::int32_t(x0));
+    const std::size_t from = std::size_t(first - begin);
+    const std::size_t to = std::size_t(std::lower_bound(first, last, std::int32_t(x0 + n)) - begin);
+    for (std::size_t i = from; i < to; i += 8) {
+      I8 at, c0, c1;
+      F8 tx;
+      std::memcpy(&at, &plan.off[i], sizeof at);
+      std::memcpy(&c0, &plan.offX0[i], sizeof c0);
+      std::memcpy(&c1, &plan.offX1[i], sizeof c1);
+      std::memcpy(&tx, &plan.offTx[i], sizeof tx);
+      const bool safe = r0 + std::size_t(c1[7]) * step + 4 <= end;
+      const I8 q00 = G::taps(r0, c0, step, end, safe), q10 = G::taps(r0, c1, step, end, safe);
+      const F8 sx = 1.0f - tx;
+      const std::uint32_t count = std::uint32_t(std::min<std::size_t>(8, to - i));
+      for (std::uint32_t ch = 0; ch < 3; ++ch)
+        out.template scattered<G>(ch, at - std::int32_t(x0), count,
+                                  (channel(q00, ch) * sx + channel(q10, ch) * tx) / 255.0f);
+    }
+    out.finish();
+    return;
+  }
+  // (a centred row's lower taps may lie outside a band's rows, so they are not read above)
+  const std::uint8_t* r1 = ctx.src.row(plan.y1[y]);
   const F8 ty = lanes::splat<F8>(tyv), sy = 1.0f - ty;
   for (std::uint32_t xb = 0; xb < n; xb += 8) {
     const std::uint32_t x = x0 + xb;
@@ -364,24 +422,10 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
     // every tap's four bytes inside the view (the rows are in order, the columns increase)
     const bool safe = r1 + std::size_t(c1[7]) * step + 4 <= end;
     const auto taps = [&](const std::uint8_t* r, I8 cols) { return G::taps(r, cols, step, end, safe); };
-    const I8 q00 = taps(r0, c0);
-    if (tyv == 0.0f && plan.centred[x / 8]) {
-      for (std::uint32_t ch = 0; ch < 3; ++ch) {
-        const F8 looked = G::look(out.of(ch), (q00 >> std::int32_t(8 * ch)) & 0xff);
-        std::memcpy(&out.c[ch][xb], &looked, sizeof looked);
-      }
-      continue;
-    }
-    const I8 q10 = taps(r0, c1);
+    const I8 q00 = taps(r0, c0), q10 = taps(r0, c1);
     F8 tx;
     std::memcpy(&tx, &plan.tx[x], sizeof tx);
     const F8 sx = 1.0f - tx;
-    if (tyv == 0.0f) {
-      // the lower taps' term is a zero and the upper one's weight 1: what is left is the same sum
-      for (std::uint32_t ch = 0; ch < 3; ++ch)
-        out.template samples<G>(ch, xb, (channel(q00, ch) * sx + channel(q10, ch) * tx) / 255.0f);
-      continue;
-    }
     const I8 q01 = taps(r1, c0), q11 = taps(r1, c1);
     for (std::uint32_t ch = 0; ch < 3; ++ch) {
       const auto f = [ch](I8 q) { return channel(q, ch); };
@@ -413,13 +457,24 @@ std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t w
   plan->x0.resize(n);
   plan->x1.resize(n);
   plan->tx.resize(n);
-  plan->centred.assign(n / 8, 1);
   // row_lanes' positions: with cos 1 and sin 0 the other axis's term is a zero, which leaves
   // the sum as it is
   for (std::uint32_t x = 0; x < n; ++x) {
     const float dx = output_offset(x, g.outW) * g.cw;
     axis_taps((g.halfW + dx * g.cosT - 0.0f * g.sinT) / g.srcW, width, plan->x0[x], plan->x1[x], plan->tx[x]);
-    if (plan->tx[x] != 0.0f) plan->centred[x / 8] = 0;
+    if (plan->tx[x] != 0.0f && x < g.outW) {
+      plan->off.push_back(std::int32_t(x));
+      plan->offX0.push_back(plan->x0[x]);
+      plan->offX1.push_back(plan->x1[x]);
+      plan->offTx.push_back(plan->tx[x]);
+    }
+  }
+  plan->offCount = plan->off.size();
+  for (int i = 0; i < 8 && plan->offCount > 0; ++i) {
+    plan->off.push_back(plan->off.back());
+    plan->offX0.push_back(plan->offX0.back());
+    plan->offX1.push_back(plan->offX1.back());
+    plan->offTx.push_back(plan->offTx.back());
   }
   plan->y0.resize(g.outH);
   plan->y1.resize(g.outH);
