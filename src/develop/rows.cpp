@@ -5,6 +5,9 @@
 #include <tbb/task_arena.h>
 
 #include <cstring>
+#include <iterator>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 // See row_avx2.
@@ -56,6 +59,9 @@ inline std::uint32_t tap(const std::uint8_t* p, const std::uint8_t* end) {
   }
   return w;
 }
+
+// Channel ch of eight taps (tap()'s words) as floats.
+inline F8 channel(I8 q, std::uint32_t ch) { return __builtin_convertvector((q >> std::int32_t(8 * ch)) & 0xff, F8); }
 
 // Position u (or v) of a view `size` pixels across, in pixels from the first one's centre and
 // clamped to the view: what sample_bilinear works out, lane by lane. Every sampler and the axis
@@ -129,10 +135,21 @@ struct GatherPlain {
     for (int i = 0; i < 8; ++i) q[i] = std::int32_t(tap(row + std::size_t(cols[i]) * step, end));
     return q;
   }
-  static F8 look(const std::array<float, 256>& table, I8 k) {
+  static F8 look(const float* table, I8 k) {
     F8 v;
     for (int i = 0; i < 8; ++i) v[i] = table[std::size_t(k[i])];
     return v;
+  }
+  static I8 look(const std::uint32_t* table, I8 k) {
+    I8 v;
+    for (int i = 0; i < 8; ++i) v[i] = std::int32_t(table[std::size_t(k[i])]);
+    return v;
+  }
+  // Bit i set where lane i of m is set.
+  static unsigned bits(M8 m) {
+    unsigned b = 0;
+    for (int i = 0; i < 8; ++i) b |= unsigned(m[i] != 0) << i;
+    return b;
   }
 };
 #ifdef QX_AVX2_ROWS
@@ -143,9 +160,13 @@ struct GatherAvx2 {
     if (!safe) return GatherPlain::taps(row, cols, step, end);
     return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), (__m256i)(cols * std::int32_t(step)), 1);
   }
-  [[gnu::target("avx2,fma")]] static inline F8 look(const std::array<float, 256>& table, I8 k) {
-    return (F8)_mm256_i32gather_ps(table.data(), (__m256i)k, 4);
+  [[gnu::target("avx2,fma")]] static inline F8 look(const float* table, I8 k) {
+    return (F8)_mm256_i32gather_ps(table, (__m256i)k, 4);
   }
+  [[gnu::target("avx2,fma")]] static inline I8 look(const std::uint32_t* table, I8 k) {
+    return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), (__m256i)k, 4);
+  }
+  [[gnu::target("avx2,fma")]] static inline unsigned bits(M8 m) { return unsigned(_mm256_movemask_ps((__m256)m)); }
 };
 #endif
 
@@ -157,11 +178,60 @@ struct AxisPlan {
   // Per column, padded to a multiple of 8: the taps' columns and the right one's weight.
   std::vector<std::int32_t> x0, x1;
   std::vector<float> tx;
-  std::vector<std::uint8_t> centred;  // per block of 8 columns: every weight 0
+  // The `offCount` columns whose weight is not 0, in order, with their taps and weights; eight
+  // more entries repeat the last one, so that eight can be read from any of them.
+  std::size_t offCount = 0;
+  std::vector<std::int32_t> off, offX0, offX1;
+  std::vector<float> offTx;
   // Per output row: the taps' rows and the lower one's weight.
   std::vector<std::uint32_t> y0, y1;
   std::vector<float> ty;
 };
+
+namespace {
+
+// Samples a rounding step beside a pixel centre (the columns and rows whose position does not
+// land exactly on one) meet the same pairs of bytes again and again down the image, so their
+// first stage is kept per thread, keyed by the sample's bits: a hit is graded()'s own result
+// for that very float, and only the others pay for the powers.
+struct GradedMemo {
+  static constexpr unsigned kBits = 14;
+  static constexpr std::uint32_t kEmpty = 0xffffffffu;  // a NaN, whose first stage is 0
+  // What the entries were made under.
+  std::uint32_t made[4] = {};
+  bool avx2 = false, used = false;
+  std::uint32_t key[3][1u << kBits];
+  float value[3][1u << kBits];
+
+  // For one key or for eight.
+  template <class U>
+  static U slot(U bits) {
+    return (bits * 0x9e3779b1u) >> (32 - kBits);
+  }
+};
+
+std::uint32_t bits_of(float x) {
+  std::uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// This thread's memo for these settings, emptied when they are not the ones it holds.
+GradedMemo& graded_memo(const DevelopParams& p, bool avx2) {
+  thread_local std::unique_ptr<GradedMemo> memo;
+  if (!memo) memo = std::make_unique_for_overwrite<GradedMemo>();
+  const std::uint32_t made[4] = {bits_of(p.gainR), bits_of(p.gainG), bits_of(p.gainB), bits_of(p.expGain)};
+  if (!memo->used || memo->avx2 != avx2 || std::memcmp(made, memo->made, sizeof made) != 0) {
+    std::memcpy(memo->made, made, sizeof made);
+    memo->avx2 = avx2;
+    memo->used = true;
+    for (auto& k : memo->key) std::fill(std::begin(k), std::end(k), GradedMemo::kEmpty);
+    for (auto& v : memo->value) std::fill(std::begin(v), std::end(v), 0.0f);
+  }
+  return *memo;
+}
+
+}  // namespace
 
 namespace {
 
@@ -172,14 +242,16 @@ template <class P, std::uint32_t N>
 struct GradedChunk {
   const DevelopParams& p;
   const GradedTable& table;
+  GradedMemo* memo;  // none: every miss pays for its powers
   float c[3][N];
   std::uint16_t at[3 * N];  // channel * N + pixel
   float value[3 * N];
   std::uint32_t misses = 0;
 
-  GradedChunk(const DevelopParams& params, const GradedTable& t) : p(params), table(t) {}  // arrays uninitialised
+  GradedChunk(const DevelopParams& params, const GradedTable& t, GradedMemo* m)
+      : p(params), table(t), memo(m) {}  // arrays uninitialised
 
-  const std::array<float, 256>& of(std::uint32_t ch) const { return ch == 0 ? table.r : ch == 1 ? table.g : table.b; }
+  const float* of(std::uint32_t ch) const { return (ch == 0 ? table.r : ch == 1 ? table.g : table.b).data(); }
 
   void miss(std::uint32_t ch, std::uint32_t x, float v) {
     at[misses] = std::uint16_t(ch * N + x);
@@ -194,19 +266,47 @@ struct GradedChunk {
       miss(ch, x, v);
     }
   }
+  // The first stage of eight samples of channel ch from the table or the memo into `looked`;
+  // the lanes found in neither come back as bits.
+  template <class G>
+  unsigned resolve(std::uint32_t ch, F8 v, F8& looked) const {
+    const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
+    const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
+    // every lane from the table (k is a byte in any case); the misses are put right after
+    looked = G::look(of(ch), k);
+    unsigned missed = G::bits(~hit);
+    if (missed != 0 && memo) {
+      typedef std::uint32_t U8 __attribute__((vector_size(32)));
+      const U8 bits = (U8)v;
+      const I8 slot = (I8)GradedMemo::slot(bits);
+      const M8 found = ~hit & (G::look(memo->key[ch], slot) == (I8)bits);
+      looked = lanes::select(found, G::look(memo->value[ch], slot), looked);
+      missed &= ~G::bits(found);
+    }
+    return missed;
+  }
   // Eight samples of channel ch for pixels [xb, xb + 8).
   template <class G>
   void samples(std::uint32_t ch, std::uint32_t xb, F8 v) {
-    const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
-    const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
-    // every lane from the table (k is a byte in any case); the misses are put right below
-    const F8 looked = G::look(of(ch), k);
+    F8 looked;
+    unsigned missed = resolve<G>(ch, v, looked);
     std::memcpy(&c[ch][xb], &looked, sizeof looked);
-    unsigned missed = 0;
-    for (std::uint32_t i = 0; i < 8; ++i) missed |= unsigned(hit[i] == 0) << i;
     for (; missed != 0; missed &= missed - 1) {
       const unsigned i = unsigned(__builtin_ctz(missed));
       miss(ch, xb + i, v[i]);
+    }
+  }
+  // The same for the first `count` of eight pixels at the positions `at` of the chunk.
+  template <class G>
+  void scattered(std::uint32_t ch, I8 at, std::uint32_t count, F8 v) {
+    F8 looked;
+    const unsigned missed = resolve<G>(ch, v, looked);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (missed >> i & 1u) {
+        miss(ch, std::uint32_t(at[i]), v[i]);
+      } else {
+        c[ch][at[i]] = looked[i];
+      }
     }
   }
   // The misses' powers.
@@ -220,7 +320,15 @@ struct GradedChunk {
         gain[i] = gains[at[m + i] / N];
       }
       const F8 r = enc<P>(lin<P>(x) * gain * p.expGain);
-      for (std::uint32_t i = 0; i < lanes_used; ++i) c[at[m + i] / N][at[m + i] % N] = r[i];
+      for (std::uint32_t i = 0; i < lanes_used; ++i) {
+        const std::uint32_t ch = at[m + i] / N;
+        c[ch][at[m + i] % N] = r[i];
+        if (memo) {
+          const std::uint32_t b = bits_of(value[m + i]), k = GradedMemo::slot(b);
+          memo->key[ch][k] = b;
+          memo->value[ch][k] = r[i];
+        }
+      }
     }
     misses = 0;
   }
@@ -259,8 +367,7 @@ inline void graded_chunk(const RenderContext& ctx, GradedChunk<P, N>& out, std::
 }
 
 // The same for output row y of an unrotated render, from the axis plan: sample_bilinear8's
-// operations on the plan's columns and the row's weight. A block of a centred row whose taps
-// all lie on pixel centres takes its bytes' table entries straight away.
+// operations on the plan's columns and the row's weight.
 template <class P, class G, std::uint32_t N>
 inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, std::uint32_t y, std::uint32_t x0,
                               std::uint32_t n) {
@@ -269,9 +376,43 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
   const std::uint8_t* end = ctx.src.end();
   const float tyv = plan.ty[y];
   const std::uint8_t* r0 = ctx.src.row(plan.y0[y]);
-  // A centred row's lower taps have weight 0: whatever they hold, their term is a zero, so they
-  // are taken from the row itself (they may lie outside a band's rows).
-  const std::uint8_t* r1 = tyv == 0.0f ? r0 : ctx.src.row(plan.y1[y]);
+  if (tyv == 0.0f) {
+    // A centred row: every pixel from its left tap's byte, then the columns whose taps lie
+    // between two pixels put right, eight at a time. Their lower taps' term is a zero and the
+    // upper one's weight 1, so what is left of sample_bilinear8's sum is the one below.
+    for (std::uint32_t xb = 0; xb < n; xb += 8) {
+      I8 c0;
+      std::memcpy(&c0, &plan.x0[x0 + xb], sizeof c0);
+      const I8 q00 = G::taps(r0, c0, step, end, r0 + std::size_t(c0[7]) * step + 4 <= end);
+      for (std::uint32_t ch = 0; ch < 3; ++ch) {
+        const F8 looked = G::look(out.of(ch), (q00 >> std::int32_t(8 * ch)) & 0xff);
+        std::memcpy(&out.c[ch][xb], &looked, sizeof looked);
+      }
+    }
+    const auto begin = plan.off.begin(), last = begin + std::ptrdiff_t(plan.offCount);
+    const auto first = std::lower_bound(begin, last, std::int32_t(x0));
+    const std::size_t from = std::size_t(first - begin);
+    const std::size_t to = std::size_t(std::lower_bound(first, last, std::int32_t(x0 + n)) - begin);
+    for (std::size_t i = from; i < to; i += 8) {
+      I8 at, c0, c1;
+      F8 tx;
+      std::memcpy(&at, &plan.off[i], sizeof at);
+      std::memcpy(&c0, &plan.offX0[i], sizeof c0);
+      std::memcpy(&c1, &plan.offX1[i], sizeof c1);
+      std::memcpy(&tx, &plan.offTx[i], sizeof tx);
+      const bool safe = r0 + std::size_t(c1[7]) * step + 4 <= end;
+      const I8 q00 = G::taps(r0, c0, step, end, safe), q10 = G::taps(r0, c1, step, end, safe);
+      const F8 sx = 1.0f - tx;
+      const std::uint32_t count = std::uint32_t(std::min<std::size_t>(8, to - i));
+      for (std::uint32_t ch = 0; ch < 3; ++ch)
+        out.template scattered<G>(ch, at - std::int32_t(x0), count,
+                                  (channel(q00, ch) * sx + channel(q10, ch) * tx) / 255.0f);
+    }
+    out.finish();
+    return;
+  }
+  // (a centred row's lower taps may lie outside a band's rows, so they are not read above)
+  const std::uint8_t* r1 = ctx.src.row(plan.y1[y]);
   const F8 ty = lanes::splat<F8>(tyv), sy = 1.0f - ty;
   for (std::uint32_t xb = 0; xb < n; xb += 8) {
     const std::uint32_t x = x0 + xb;
@@ -281,20 +422,13 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
     // every tap's four bytes inside the view (the rows are in order, the columns increase)
     const bool safe = r1 + std::size_t(c1[7]) * step + 4 <= end;
     const auto taps = [&](const std::uint8_t* r, I8 cols) { return G::taps(r, cols, step, end, safe); };
-    const I8 q00 = taps(r0, c0);
-    if (tyv == 0.0f && plan.centred[x / 8]) {
-      for (std::uint32_t ch = 0; ch < 3; ++ch) {
-        const F8 looked = G::look(out.of(ch), (q00 >> std::int32_t(8 * ch)) & 0xff);
-        std::memcpy(&out.c[ch][xb], &looked, sizeof looked);
-      }
-      continue;
-    }
-    const I8 q10 = taps(r0, c1), q01 = taps(r1, c0), q11 = taps(r1, c1);
+    const I8 q00 = taps(r0, c0), q10 = taps(r0, c1);
     F8 tx;
     std::memcpy(&tx, &plan.tx[x], sizeof tx);
     const F8 sx = 1.0f - tx;
+    const I8 q01 = taps(r1, c0), q11 = taps(r1, c1);
     for (std::uint32_t ch = 0; ch < 3; ++ch) {
-      auto f = [ch](I8 q) { return __builtin_convertvector((q >> std::int32_t(8 * ch)) & 0xff, F8); };
+      const auto f = [ch](I8 q) { return channel(q, ch); };
       out.template samples<G>(ch, xb, ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f);
     }
   }
@@ -323,13 +457,24 @@ std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t w
   plan->x0.resize(n);
   plan->x1.resize(n);
   plan->tx.resize(n);
-  plan->centred.assign(n / 8, 1);
   // row_lanes' positions: with cos 1 and sin 0 the other axis's term is a zero, which leaves
   // the sum as it is
   for (std::uint32_t x = 0; x < n; ++x) {
     const float dx = output_offset(x, g.outW) * g.cw;
     axis_taps((g.halfW + dx * g.cosT - 0.0f * g.sinT) / g.srcW, width, plan->x0[x], plan->x1[x], plan->tx[x]);
-    if (plan->tx[x] != 0.0f) plan->centred[x / 8] = 0;
+    if (plan->tx[x] != 0.0f && x < g.outW) {
+      plan->off.push_back(std::int32_t(x));
+      plan->offX0.push_back(plan->x0[x]);
+      plan->offX1.push_back(plan->x1[x]);
+      plan->offTx.push_back(plan->tx[x]);
+    }
+  }
+  plan->offCount = plan->off.size();
+  for (int i = 0; i < 8 && plan->offCount > 0; ++i) {
+    plan->off.push_back(plan->off.back());
+    plan->offX0.push_back(plan->offX0.back());
+    plan->offX1.push_back(plan->offX1.back());
+    plan->offTx.push_back(plan->offTx.back());
   }
   plan->y0.resize(g.outH);
   plan->y1.resize(g.outH);
@@ -389,12 +534,14 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
     return;
   }
   constexpr std::uint32_t kChunk = 512;
-  GradedChunk<P, kChunk> c(ctx.params, *ctx.graded);
   // only clarity and retouch sample at the position, only the vignette reads du
   const bool positioned = ctx.params.clarity != 0.0f || s.retouch || ctx.params.vignette != 0.0f;
   const AxisPlan* plan = ctx.axis.get();
   const bool axis = plan && plan->width == ctx.src.width && plan->height == ctx.src.height &&
                     plan->outW == g.outW && plan->outH == g.outH;
+  // Off an unturned grid the misses are rare and repeat; a turned one samples anywhere.
+  GradedChunk<P, kChunk> c(ctx.params, *ctx.graded,
+                           axis ? &graded_memo(ctx.params, std::is_same_v<P, lanes::PowAvx2>) : nullptr);
   for (std::uint32_t x0 = 0; x0 < g.outW; x0 += kChunk) {
     const std::uint32_t n = std::min(kChunk, (g.outW - x0 + 7) / 8 * 8);
     if (axis) {

@@ -149,6 +149,46 @@ TEST(DevelopRows, AxisPlanRowsEqualOnePixelRows) {
   }
 }
 
+// Full-size columns whose taps land a rounding step beside a pixel centre meet the same byte
+// pairs row after row, and a thread keeps their first stage from row to row. Renders whose
+// settings differ in one gain or only in exposure, taken row by row in turn on one thread, must
+// each still give the one-pixel rows' bytes.
+TEST(DevelopRows, RowsOfRendersTakenInTurnKeepTheirOwnSettings) {
+  const std::uint32_t w = 1234, h = 24;  // 201 of these columns sample off a pixel centre
+  std::mt19937 rng(8);
+  std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
+  for (std::size_t p = 0; p < std::size_t(w) * h; ++p)
+    for (int k = 0; k < 3; ++k) rgb[p * 3 + k] = std::uint8_t(100 + k * 20 + int(rng() % 9));
+  Edit a;
+  a.exposure = 0.3f;
+  a.temp = 6;
+  Edit warmer = a, brighter = a, greener = a;
+  warmer.temp = 7;
+  brighter.exposure = 0.31f;
+  greener.tint = -3;
+  std::vector<RenderContext> ctxs;
+  for (const Edit& e : {a, warmer, a, brighter, greener, a}) {
+    RenderContext ctx;
+    ctx.src = {w, h, std::size_t(w) * 3, rgb.data(), 3};
+    ctx.geo = crop_geometry(w, h, 0, std::nullopt, std::nullopt);
+    ctx.params = develop_params(e);
+    ctx.graded = graded_table(ctx.params);
+    ctx.axis = axis_plan(ctx.geo, w, h);
+    ASSERT_NE(ctx.axis, nullptr);
+    ctxs.push_back(std::move(ctx));
+  }
+  std::vector<std::uint8_t> plain(std::size_t(w) * 3), build(plain.size());
+  for (bool avx2 : {false, true}) {
+    if (avx2 && !has_avx2()) continue;
+    for (std::uint32_t y = 0; y < h; ++y)
+      for (std::size_t i = 0; i < ctxs.size(); ++i) {
+        develop_rows_scalar(ctxs[i], y, plain.data());
+        develop_rows_lanes(ctxs[i], y, build.data(), avx2);
+        ASSERT_EQ(build, plain) << "render " << i << " row " << y << (avx2 ? " AVX2" : "");
+      }
+  }
+}
+
 // The plan is only for unrotated renders, and a plan made for another source size is not read.
 TEST(DevelopRows, AxisPlanOnlyForItsOwnGeometry) {
   EXPECT_EQ(axis_plan(crop_geometry(300, 200, 2.5f, std::nullopt, std::nullopt), 300, 200), nullptr);
