@@ -1,6 +1,7 @@
 // Record cores and field kinds shared by every record's table.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -177,12 +178,53 @@ bool read_kind(TextReader& r, float& v) {
   return f32_fits(n, v) || r.fail_read(f32_from_num(n, v));
 }
 
+namespace {
+
+// Which short decimals the compact writer writes back as they were read, with either sign:
+// found by reading and writing each one once, so the answer is the writer's own.
+struct ShortDecimalsKept {
+  std::vector<std::uint64_t> bits = std::vector<std::uint64_t>((plain::kShortDecimals + 63) / 64);
+  ShortDecimalsKept() {
+    char in[48], out[64];
+    for (int n = 1; n <= 4; ++n) {
+      int pow = 1;
+      for (int i = 0; i < n; ++i) pow *= 10;
+      for (int digits = 0; digits < 10 * pow; ++digits) {
+        bool kept = true;
+        for (const bool neg : {false, true}) {
+          std::memset(in, ' ', sizeof in);
+          const int len = std::snprintf(in, sizeof in, "%s%d.%0*d", neg ? "-" : "", digits / pow, n, digits % pow);
+          in[len] = ' ';
+          float f = 0;
+          int key = -1;
+          const char* e = plain::plain_f32(in, in + sizeof in, f, key);
+          const char* w = put_f32(out, f);
+          kept = kept && e == in + len && key == plain::kShortDecimalBase[n] + digits && w - out == len &&
+                 std::memcmp(out, in, static_cast<std::size_t>(len)) == 0;
+        }
+        if (kept) bits[static_cast<std::size_t>(plain::kShortDecimalBase[n] + digits) / 64] |= std::uint64_t{1} << ((plain::kShortDecimalBase[n] + digits) % 64);
+      }
+    }
+  }
+  [[nodiscard]] bool has(int key) const {
+    return key >= 0 && (bits[static_cast<std::size_t>(key) / 64] >> (key % 64) & 1) != 0;
+  }
+};
+
+const ShortDecimalsKept& short_decimals_kept() {
+  static const ShortDecimalsKept table;
+  return table;
+}
+
+}  // namespace
+
 // Float lists are the bulk of an album (face descriptors and landmarks): read into a reused
 // buffer, then stored at their exact size (one allocation, no growth slack). The cursor and
 // the count stay in registers while plain decimals follow one another; the reader's own
 // cursor is brought up to date around everything else.
 bool read_kind(TextReader& r, std::vector<float>& v) {
   if (r.peek() != '[') return r.fail_type("a sequence");
+  const char* open = r.p;
   if (!r.enter()) return false;
   thread_local std::vector<float> buf;
   float* out = buf.data();
@@ -195,16 +237,26 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
     }
     out[n++] = f;
   };
+  // Whether every number so far is written back as it reads, and their bytes.
+  const ShortDecimalsKept* kept = r.list_texts ? &short_decimals_kept() : nullptr;
+  bool as_written = kept != nullptr;
+  std::size_t number_bytes = 0;
   int s = r.array_first();
   while (s == 1) {
     // array_first/array_next leave p at the element's first byte.
     const char* p = r.p;
     for (;;) {
       float f;
-      if (const char* e = plain::plain_f32(p, r.end, f)) {
+      int key;
+      if (const char* e = plain::plain_f32(p, r.end, f, key)) {
+        if (kept) {
+          as_written = as_written && kept->has(key);
+          number_bytes += static_cast<std::size_t>(e - p);
+        }
         p = e;
         put(f);
       } else {
+        as_written = false;
         r.p = p;
         float g;
         Num num;
@@ -230,6 +282,12 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
   if (s < 0) return false;
   r.leave();
   v.assign(out, out + n);
+  if (r.list_texts && n > 0) {
+    // Kept numbers with one comma between them and the brackets, nothing else (no blanks).
+    const auto length = static_cast<std::size_t>(r.p - open);
+    as_written = as_written && length == number_bytes + (n - 1) + 2;
+    r.list_texts->push_back(ListText{v.data(), n, as_written ? std::string_view(open, length) : std::string_view()});
+  }
   return true;
 }
 

@@ -36,6 +36,18 @@ void write_kind(Writer& w, const std::vector<float>& v) {
     write_kind<float>(w, v);
     return;
   }
+  if (w.reuse != w.reuse_end) {
+    const ListText& read = *w.reuse;
+    if (read.data == v.data() && read.size == v.size()) {
+      ++w.reuse;
+      if (!read.text.empty()) {
+        w.out.append(read.text);
+        return;
+      }
+    } else {
+      w.reuse = w.reuse_end;  // no longer the reading's lists in its order
+    }
+  }
   const std::size_t old = w.out.size();
   w.out.resize_and_overwrite(old + 2 + v.size() * (kMaxF32Text + 1), [&](char* p, std::size_t) {
     char* o = p + old;

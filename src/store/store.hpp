@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "records/error.hpp"
+#include "records/list_text.hpp"
 #include "records/records.hpp"
 #include "store/texts.hpp"
 
@@ -39,6 +40,13 @@ struct LoadError {
 using LoadResult = std::expected<Album, LoadError>;
 
 [[nodiscard]] LoadResult load_album(const Store& store, std::string_view id);
+// The document's text and where its float lists were read from, kept so that the album, left
+// unchanged, is written again for an answer mostly by copying (write_album_json with lists).
+struct LoadedText {
+  std::string text;
+  ListTexts lists;
+};
+[[nodiscard]] LoadResult load_album(const Store& store, std::string_view id, LoadedText& kept);
 
 // Stamps updatedAt, photoCount and (while none) cover, then replaces the document atomically.
 // The stamps stay on the album whatever happens after them.

@@ -116,18 +116,20 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
 
 }  // namespace
 
-LoadResult load_album(const Store& store, std::string_view id) {
+namespace {
+
+// lists: where to note the float lists, or none.
+LoadResult load_into(const Store& store, std::string_view id, std::string& text, ListTexts* lists) {
   if (!is_hex_id(id)) return std::unexpected(LoadError{LoadFailure::invalid_id, make_error(kAlbumNotFound)});
-  auto text = fsx::read_file(album_path(store.root, id));
-  if (!text) {
-    auto kind = text.error() == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
-    return std::unexpected(not_found(kind, os::sys_error(text.error())));
+  if (const int err = fsx::read_file_into(album_path(store.root, id), text); err != 0) {
+    auto kind = err == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
+    return std::unexpected(not_found(kind, os::sys_error(err)));
   }
   bool utf8 = false;
   std::optional<Result<Album>> album;
-  const auto check = [&] { utf8 = is_valid_utf8(*text); };
-  const auto parse = [&] { album = read_album_file_json(*text); };
-  if (text->size() < kSideBySide) {
+  const auto check = [&] { utf8 = is_valid_utf8(text); };
+  const auto parse = [&] { album = lists ? read_album_file_json(text, *lists) : read_album_file_json(text); };
+  if (text.size() < kSideBySide) {
     check();
     if (utf8) parse();
   } else {
@@ -138,6 +140,19 @@ LoadResult load_album(const Store& store, std::string_view id) {
   if (!utf8) return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
   if (!*album) return std::unexpected(LoadError{LoadFailure::json, std::move(album->error())});
   return std::move(**album);
+}
+
+}  // namespace
+
+LoadResult load_album(const Store& store, std::string_view id) {
+  std::string text;
+  return load_into(store, id, text, nullptr);
+}
+
+LoadResult load_album(const Store& store, std::string_view id, LoadedText& kept) {
+  auto album = load_into(store, id, kept.text, &kept.lists);
+  if (!album) kept.lists.clear();
+  return album;
 }
 
 Result<void> save_album(const Store& store, Album& album) {
