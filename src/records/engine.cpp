@@ -183,7 +183,7 @@ namespace {
 // Which short decimals the compact writer writes back as they were read, with either sign:
 // found by reading and writing each one once, so the answer is the writer's own.
 struct ShortDecimalsKept {
-  std::vector<std::uint64_t> bits = std::vector<std::uint64_t>((plain::kShortDecimals + 63) / 64);
+  std::vector<std::uint64_t> bits = std::vector<std::uint64_t>((plain::kShortDecimals + 1 + 63) / 64);
   ShortDecimalsKept() {
     char in[48], out[64];
     for (int n = 1; n <= 4; ++n) {
@@ -202,12 +202,15 @@ struct ShortDecimalsKept {
           kept = kept && e == in + len && key == plain::kShortDecimalBase[n] + digits && w - out == len &&
                  std::memcmp(out, in, static_cast<std::size_t>(len)) == 0;
         }
-        if (kept) bits[static_cast<std::size_t>(plain::kShortDecimalBase[n] + digits) / 64] |= std::uint64_t{1} << ((plain::kShortDecimalBase[n] + digits) % 64);
+        const auto at = static_cast<std::size_t>(plain::kShortDecimalBase[n] + digits + 1);
+        if (kept) bits[at / 64] |= std::uint64_t{1} << (at % 64);
       }
     }
   }
-  [[nodiscard]] bool has(int key) const {
-    return key >= 0 && (bits[static_cast<std::size_t>(key) / 64] >> (key % 64) & 1) != 0;
+  // Bit 0 of the result; bit key + 1 of the table, whose bit 0 stands for -1 and is clear.
+  [[nodiscard]] std::uint64_t has(int key) const {
+    const auto at = static_cast<std::size_t>(key + 1);
+    return bits[at / 64] >> (at % 64);
   }
 };
 
@@ -239,7 +242,7 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
   };
   // Whether every number so far is written back as it reads, and their bytes.
   const ShortDecimalsKept* kept = r.list_texts ? &short_decimals_kept() : nullptr;
-  bool as_written = kept != nullptr;
+  std::uint64_t as_written = kept != nullptr;  // bit 0
   std::size_t number_bytes = 0;
   int s = r.array_first();
   while (s == 1) {
@@ -250,13 +253,13 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
       int key;
       if (const char* e = plain::plain_f32(p, r.end, f, key)) {
         if (kept) {
-          as_written = as_written && kept->has(key);
+          as_written &= kept->has(key);
           number_bytes += static_cast<std::size_t>(e - p);
         }
         p = e;
         put(f);
       } else {
-        as_written = false;
+        as_written = 0;
         r.p = p;
         float g;
         Num num;
@@ -285,8 +288,8 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
   if (r.list_texts && n > 0) {
     // Kept numbers with one comma between them and the brackets, nothing else (no blanks).
     const auto length = static_cast<std::size_t>(r.p - open);
-    as_written = as_written && length == number_bytes + (n - 1) + 2;
-    r.list_texts->push_back(ListText{v.data(), n, as_written ? std::string_view(open, length) : std::string_view()});
+    const bool kept_all = (as_written & 1) != 0 && length == number_bytes + (n - 1) + 2;
+    r.list_texts->push_back(ListText{v.data(), n, kept_all ? std::string_view(open, length) : std::string_view()});
   }
   return true;
 }
