@@ -1,5 +1,11 @@
 // Album, cull and preset commands: short sequences of store calls, run in the dispatcher's lanes.
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
+#include <filesystem>
 #include <limits>
+#include <optional>
+#include <system_error>
 
 #include "lib/commands/commands.hpp"
 #include "auth/session.hpp"
@@ -60,13 +66,19 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
     return album_answer(ctx, std::move(*album));
   }
   // The answer is the document's text again: its room is made once, not regrown through 32 MB,
-  // and the float lists that the document already holds as the writer makes them are copied.
+  // and mapped while the document is read and parsed; the float lists that the document
+  // already holds as the writer makes them are copied.
+  std::error_code size_error;
+  const auto size = std::filesystem::file_size(album_path((*st)->store.root, *id), size_error);
   LoadedText kept;
-  LoadResult album = load_album((*st)->store, *id, kept);
-  if (!album) return fail(std::move(album.error().error));
+  std::optional<LoadResult> album;
   std::string out;
-  os::reserve_prefaulted(out, kept.text.size() + kept.text.size() / 16 + 4096);
-  write_album_json(*album, kept.lists, out);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { album = load_album((*st)->store, *id, kept); },
+                         [&] { if (!size_error) os::reserve_prefaulted(out, static_cast<std::size_t>(size + size / 16 + 4096)); });
+  });
+  if (!*album) return fail(std::move(album->error().error));
+  write_album_json(**album, kept.lists, out);
   return out;
 }
 
