@@ -225,8 +225,10 @@ struct Writer {
   int level = 0;
   // The float lists of the reading the record came from, the next one first: while the lists
   // written are those, one by one, their texts are copied. One that is not ends the copying.
+  // Unsynced, the first list written is looked for among them (a run of an album's photos).
   const ListText* reuse = nullptr;
   const ListText* reuse_end = nullptr;
+  bool reuse_synced = true;
   void newline() {
     out += '\n';
     out.append(static_cast<std::size_t>(indent * level), ' ');

@@ -169,6 +169,18 @@ void write_album_json(const Album& album, const ListTexts& lists, std::string& o
   write_album_with(w, album);
 }
 
+void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,
+                       std::string& out) {
+  bind::Writer w{out};
+  w.reuse = lists.data();
+  w.reuse_end = lists.data() + lists.size();
+  w.reuse_synced = from == 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > 0) out += ',';
+    bind::write_kind(w, photos[i]);
+  }
+}
+
 std::string write_album_json(const Album& album) {
   std::string s;
   write_album_json(album, s);

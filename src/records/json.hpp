@@ -52,6 +52,10 @@ void write_album_json(const Album& album, std::string& out);
 // (which must outlive the writing) where they were already as the writer makes them.
 [[nodiscard]] Result<Album> read_album_file_json(std::string_view text, ListTexts& lists);
 void write_album_json(const Album& album, const ListTexts& lists, std::string& out);
+// Photos [from, to) of the album read with lists, each after a comma but the album's first:
+// runs of them, joined in order, are the album text's photo list.
+void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,
+                       std::string& out);
 [[nodiscard]] Result<AlbumSummary> read_album_summary_json(std::string_view text);
 [[nodiscard]] Result<Photo> read_photo_json(std::string_view text);
 // An album object's entries other than "photos" and "cull", in text order, as the album

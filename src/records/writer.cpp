@@ -1,6 +1,8 @@
 // Text writers: string escapes and JSON values (keys in byte order, floats by the 64-bit layout).
 #include "binding.hpp"
 
+#include <algorithm>
+
 namespace qx::bind {
 
 namespace {
@@ -54,6 +56,11 @@ void write_kind(Writer& w, const std::vector<float>& v) {
   if (w.indent || v.empty()) {
     write_kind<float>(w, v);
     return;
+  }
+  if (!w.reuse_synced) {
+    // Storage is never shared between two lists of one album, so the first match is the list.
+    w.reuse = std::find_if(w.reuse, w.reuse_end, [&](const ListText& l) { return l.data == v.data(); });
+    w.reuse_synced = true;
   }
   if (w.reuse != w.reuse_end) {
     const ListText& read = *w.reuse;

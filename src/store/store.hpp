@@ -47,6 +47,9 @@ struct LoadedText {
   ListTexts lists;
 };
 [[nodiscard]] LoadResult load_album(const Store& store, std::string_view id, LoadedText& kept);
+// Appends the text of an album so loaded, the bytes of write_album_json with its lists: a large
+// album's photos are written in runs on the pool. Reserve out first, as for the document.
+void write_album_answer(const Album& album, const ListTexts& lists, std::string& out);
 
 // Stamps updatedAt, photoCount and (while none) cover, then replaces the document atomically.
 // The stamps stay on the album whatever happens after them.

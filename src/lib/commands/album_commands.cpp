@@ -78,7 +78,7 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
                          [&] { if (!size_error) os::reserve_prefaulted(out, static_cast<std::size_t>(size + size / 16 + 4096)); });
   });
   if (!*album) return fail(std::move(album->error().error));
-  write_album_json(**album, kept.lists, out);
+  write_album_answer(**album, kept.lists, out);
   return out;
 }
 
