@@ -1,7 +1,6 @@
 // Record cores and field kinds shared by every record's table.
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -192,9 +191,14 @@ struct ShortDecimalsKept {
       for (int digits = 0; digits < 10 * pow; ++digits) {
         bool kept = true;
         for (const bool neg : {false, true}) {
+          // Made by hand: the table is built once, but on the first album's time.
           std::memset(in, ' ', sizeof in);
-          const int len = std::snprintf(in, sizeof in, "%s%d.%0*d", neg ? "-" : "", digits / pow, n, digits % pow);
-          in[len] = ' ';
+          char* o = in;
+          if (neg) *o++ = '-';
+          *o++ = static_cast<char>('0' + digits / pow);
+          *o++ = '.';
+          for (int d = n - 1, rest = digits % pow; d >= 0; --d, rest /= 10) o[d] = static_cast<char>('0' + rest % 10);
+          const auto len = static_cast<int>(o + n - in);
           float f = 0;
           int key = -1;
           const char* e = plain::plain_f32(in, in + sizeof in, f, key);
