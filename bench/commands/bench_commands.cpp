@@ -186,23 +186,33 @@ int main(int argc, char** argv) {
                                "\",\"edit\":{\"exposure\":" + std::to_string(0.1 + 0.1 * (flip++ % 5)) + "}}]}";
          run("update_photos", e);
        }), 0);
-  const double get_ms = best_ms(runs, [&] { run("get_album", "{" + id_arg + "}"); });
+  // get_album and its anchor run turn about, so both meet the same cache and memory state.
+  const auto get_album = [&] { run("get_album", "{" + id_arg + "}"); };
+#ifdef QX_HAVE_SIMDJSON
+  const fs::path one = album_path(app.state->store.root, first_id);
+  simdjson::dom::parser parser;
+  const auto simd_read = [&] {
+    auto text = simdjson::padded_string::load(one.string());
+    if (text.error() || parser.parse(text.value()).error()) std::abort();
+  };
+  double get_ms = 1e300, simd_one = 1e300;
+  for (int i = 0; i < runs; ++i) {
+    get_ms = std::min(get_ms, best_ms(1, get_album));
+    simd_one = std::min(simd_one, best_ms(1, simd_read));
+  }
+#else
+  const double get_ms = best_ms(runs, get_album);
+#endif
   line("get_album", get_ms, 0);
   const double list_ms = best_ms(runs, [&] { run("list_albums", "{}"); });
   line("list_albums, 20 albums", list_ms, 500);
 #ifdef QX_HAVE_SIMDJSON
-  // The anchors: simdjson reading and parsing the same documents, one alone and the twenty on
-  // four threads, each thread with its own parser, kept from run to run.
+  // The anchors: simdjson reading and parsing the same documents, one alone (timed above, beside
+  // get_album) and the twenty on four threads, each thread with its own parser, kept from run to run.
   {
     std::vector<fs::path> docs;
     for (const auto& e : fs::directory_iterator(app.state->store.root / "albums"))
       if (e.path().extension() == ".json") docs.push_back(e.path());
-    const fs::path one = album_path(app.state->store.root, first_id);
-    simdjson::dom::parser parser;
-    const double simd_one = best_ms(runs, [&] {
-      auto text = simdjson::padded_string::load(one.string());
-      if (text.error() || parser.parse(text.value()).error()) std::abort();
-    });
     std::vector<simdjson::dom::parser> parsers(4);  // made once: their buffers are reused run to run
     const double simd_list = best_ms(runs, [&] {
       std::atomic<std::size_t> next{0};

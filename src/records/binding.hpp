@@ -17,6 +17,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "list_text.hpp"
 #include "numfmt.hpp"
 #include "value.hpp"
 
@@ -46,6 +47,7 @@ class TextReader {
   std::string msg;     // the error, once one was raised
   std::size_t at = 0;  // bytes consumed when it was raised (its position)
   std::string scratch;
+  ListTexts* list_texts = nullptr;  // when set, every non-empty float list is noted there
 
   void ws() {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
@@ -121,14 +123,20 @@ inline std::uint32_t digits_value(std::uint64_t w, int n) {
   return static_cast<std::uint32_t>(v);
 }
 
+// Plain decimals of one integer digit and one to four decimals ("-0.25", "0.1234") are
+// numbered 0..kShortDecimals-1 by their digits (the sign aside), for a table over them.
+inline constexpr int kShortDecimalBase[] = {0, 0, 100, 1100, 11100};
+inline constexpr int kShortDecimals = 111100;
+
 // read_plain_f32 on a bare cursor, for loops that keep it in a register: the end of the
-// number, or nullptr.
-[[gnu::always_inline]] inline const char* plain_f32(const char* q, const char* end, float& out) {
+// number, or nullptr. key: the number's place among the short decimals, or -1.
+[[gnu::always_inline]] inline const char* plain_f32(const char* q, const char* end, float& out, int& key) {
   // Words are loaded up to 25 bytes past the start.
   if (end - q < 32) return nullptr;
   const bool neg = *q == '-';
   q += neg;
   std::uint64_t ip = 0;
+  bool one_digit = true;
   if (*q == '0') {
     ++q;
   } else {
@@ -136,6 +144,7 @@ inline std::uint32_t digits_value(std::uint64_t w, int n) {
     const int n = plain::digit_run(w);
     if (n == 0 || n == 8) return nullptr;
     ip = plain::digits_value(w, n);
+    one_digit = n == 1;
     q += n;
   }
   if (*q != '.') return nullptr;
@@ -158,9 +167,15 @@ inline std::uint32_t digits_value(std::uint64_t w, int n) {
   // divided by an exact power of ten, then rounded to the nearest float.
   static constexpr std::uint32_t kPow[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
   static constexpr double kExact[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
-  const double d = static_cast<double>(ip * kPow[n] + frac) / kExact[n];
+  const std::uint64_t digits = ip * kPow[n] + frac;
+  const double d = static_cast<double>(digits) / kExact[n];
   out = static_cast<float>(neg ? -d : d);
+  key = one_digit && n <= 4 ? kShortDecimalBase[n] + static_cast<int>(digits) : -1;
   return q;
+}
+[[gnu::always_inline]] inline const char* plain_f32(const char* q, const char* end, float& out) {
+  int key;
+  return plain_f32(q, end, out, key);
 }
 }  // namespace plain
 
@@ -208,6 +223,12 @@ struct Writer {
   std::string& out;
   int indent = 0;  // spaces per level; 0 writes compact text
   int level = 0;
+  // The float lists of the reading the record came from, the next one first: while the lists
+  // written are those, one by one, their texts are copied. One that is not ends the copying.
+  // Unsynced, the first list written is looked for among them (a run of an album's photos).
+  const ListText* reuse = nullptr;
+  const ListText* reuse_end = nullptr;
+  bool reuse_synced = true;
   void newline() {
     out += '\n';
     out.append(static_cast<std::size_t>(indent * level), ' ');

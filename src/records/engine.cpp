@@ -177,12 +177,61 @@ bool read_kind(TextReader& r, float& v) {
   return f32_fits(n, v) || r.fail_read(f32_from_num(n, v));
 }
 
+namespace {
+
+// Which short decimals the compact writer writes back as they were read, with either sign:
+// found by reading and writing each one once, so the answer is the writer's own.
+struct ShortDecimalsKept {
+  std::vector<std::uint64_t> bits = std::vector<std::uint64_t>((plain::kShortDecimals + 1 + 63) / 64);
+  ShortDecimalsKept() {
+    char in[48], out[64];
+    for (int n = 1; n <= 4; ++n) {
+      int pow = 1;
+      for (int i = 0; i < n; ++i) pow *= 10;
+      for (int digits = 0; digits < 10 * pow; ++digits) {
+        bool kept = true;
+        for (const bool neg : {false, true}) {
+          // Made by hand: the table is built once, but on the first album's time.
+          std::memset(in, ' ', sizeof in);
+          char* o = in;
+          if (neg) *o++ = '-';
+          *o++ = static_cast<char>('0' + digits / pow);
+          *o++ = '.';
+          for (int d = n - 1, rest = digits % pow; d >= 0; --d, rest /= 10) o[d] = static_cast<char>('0' + rest % 10);
+          const auto len = static_cast<int>(o + n - in);
+          float f = 0;
+          int key = -1;
+          const char* e = plain::plain_f32(in, in + sizeof in, f, key);
+          const char* w = put_f32(out, f);
+          kept = kept && e == in + len && key == plain::kShortDecimalBase[n] + digits && w - out == len &&
+                 std::memcmp(out, in, static_cast<std::size_t>(len)) == 0;
+        }
+        const auto at = static_cast<std::size_t>(plain::kShortDecimalBase[n] + digits + 1);
+        if (kept) bits[at / 64] |= std::uint64_t{1} << (at % 64);
+      }
+    }
+  }
+  // Bit 0 of the result; bit key + 1 of the table, whose bit 0 stands for -1 and is clear.
+  [[nodiscard]] std::uint64_t has(int key) const {
+    const auto at = static_cast<std::size_t>(key + 1);
+    return bits[at / 64] >> (at % 64);
+  }
+};
+
+const ShortDecimalsKept& short_decimals_kept() {
+  static const ShortDecimalsKept table;
+  return table;
+}
+
+}  // namespace
+
 // Float lists are the bulk of an album (face descriptors and landmarks): read into a reused
 // buffer, then stored at their exact size (one allocation, no growth slack). The cursor and
 // the count stay in registers while plain decimals follow one another; the reader's own
 // cursor is brought up to date around everything else.
 bool read_kind(TextReader& r, std::vector<float>& v) {
   if (r.peek() != '[') return r.fail_type("a sequence");
+  const char* open = r.p;
   if (!r.enter()) return false;
   thread_local std::vector<float> buf;
   float* out = buf.data();
@@ -195,16 +244,26 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
     }
     out[n++] = f;
   };
+  // Whether every number so far is written back as it reads, and their bytes.
+  const ShortDecimalsKept* kept = r.list_texts ? &short_decimals_kept() : nullptr;
+  std::uint64_t as_written = kept != nullptr;  // bit 0
+  std::size_t number_bytes = 0;
   int s = r.array_first();
   while (s == 1) {
     // array_first/array_next leave p at the element's first byte.
     const char* p = r.p;
     for (;;) {
       float f;
-      if (const char* e = plain::plain_f32(p, r.end, f)) {
+      int key;
+      if (const char* e = plain::plain_f32(p, r.end, f, key)) {
+        if (kept) {
+          as_written &= kept->has(key);
+          number_bytes += static_cast<std::size_t>(e - p);
+        }
         p = e;
         put(f);
       } else {
+        as_written = 0;
         r.p = p;
         float g;
         Num num;
@@ -230,6 +289,12 @@ bool read_kind(TextReader& r, std::vector<float>& v) {
   if (s < 0) return false;
   r.leave();
   v.assign(out, out + n);
+  if (r.list_texts && n > 0) {
+    // Kept numbers with one comma between them and the brackets, nothing else (no blanks).
+    const auto length = static_cast<std::size_t>(r.p - open);
+    const bool kept_all = (as_written & 1) != 0 && length == number_bytes + (n - 1) + 2;
+    r.list_texts->push_back(ListText{v.data(), n, kept_all ? std::string_view(open, length) : std::string_view()});
+  }
   return true;
 }
 

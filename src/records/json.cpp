@@ -146,12 +146,39 @@ template void write_json<Album>(const Album&, std::string&);
 
 // ---------------------------------------------------------------- albums
 
-void write_album_json(const Album& album, std::string& out) {
-  bind::Writer w{out};
-  out += '{';
+namespace {
+
+void write_album_with(bind::Writer& w, const Album& album) {
+  w.out += '{';
   bind::write_fields(w, &album.summary, Record<AlbumSummary>::info, true);
   bind::write_fields(w, &album, bind::album_rest_info, false);
-  out += '}';
+  w.out += '}';
+}
+
+}  // namespace
+
+void write_album_json(const Album& album, std::string& out) {
+  bind::Writer w{out};
+  write_album_with(w, album);
+}
+
+void write_album_json(const Album& album, const ListTexts& lists, std::string& out) {
+  bind::Writer w{out};
+  w.reuse = lists.data();
+  w.reuse_end = lists.data() + lists.size();
+  write_album_with(w, album);
+}
+
+void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,
+                       std::string& out) {
+  bind::Writer w{out};
+  w.reuse = lists.data();
+  w.reuse_end = lists.data() + lists.size();
+  w.reuse_synced = from == 0;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > 0) out += ',';
+    bind::write_kind(w, photos[i]);
+  }
 }
 
 std::string write_album_json(const Album& album) {
@@ -178,8 +205,15 @@ void reserve_photos(std::vector<Photo>& photos, std::string_view text, const std
 
 }  // namespace
 
-Result<Album> read_album_file_json(std::string_view text) {
+// A list noted by the reading is identified by its storage, so no list may move to new storage
+// while the album is built: photos and faces move, never copy, when their lists grow.
+static_assert(std::is_nothrow_move_constructible_v<Photo> && std::is_nothrow_move_constructible_v<Face>);
+
+namespace {
+
+Result<Album> read_album_text(std::string_view text, ListTexts* lists) {
   TextReader r(text);
+  r.list_texts = lists;
   Album album;
   auto failed = [&]() -> Result<Album> { return fail(r.error_text()); };
   if (r.peek() != '{') {
@@ -225,6 +259,17 @@ Result<Album> read_album_file_json(std::string_view text) {
   if (!summary) return fail(std::move(summary.error()));
   album.summary = std::move(*summary);
   if (!r.finish()) return failed();
+  return album;
+}
+
+}  // namespace
+
+Result<Album> read_album_file_json(std::string_view text) { return read_album_text(text, nullptr); }
+
+Result<Album> read_album_file_json(std::string_view text, ListTexts& lists) {
+  lists.clear();
+  auto album = read_album_text(text, &lists);
+  if (!album) lists.clear();
   return album;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "list_text.hpp"
 #include "records.hpp"
 #include "value.hpp"
 
@@ -46,6 +47,15 @@ template <class T>
 void write_album_json(const Album& album, std::string& out);
 [[nodiscard]] std::string write_album_json(const Album& album);
 [[nodiscard]] Result<Album> read_album_file_json(std::string_view text);
+// The same reading, noting the album's float lists in lists (list_text.hpp); with those, an
+// album left unchanged is written again to the same bytes, its lists copied from the text
+// (which must outlive the writing) where they were already as the writer makes them.
+[[nodiscard]] Result<Album> read_album_file_json(std::string_view text, ListTexts& lists);
+void write_album_json(const Album& album, const ListTexts& lists, std::string& out);
+// Photos [from, to) of the album read with lists, each after a comma but the album's first:
+// runs of them, joined in order, are the album text's photo list.
+void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,
+                       std::string& out);
 [[nodiscard]] Result<AlbumSummary> read_album_summary_json(std::string_view text);
 [[nodiscard]] Result<Photo> read_photo_json(std::string_view text);
 // An album object's entries other than "photos" and "cull", in text order, as the album

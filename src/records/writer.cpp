@@ -1,13 +1,34 @@
 // Text writers: string escapes and JSON values (keys in byte order, floats by the 64-bit layout).
 #include "binding.hpp"
 
+#include <algorithm>
+
 namespace qx::bind {
+
+namespace {
+
+// Whether any of eight bytes is special: a quote, a backslash or below 0x20. Exact as a yes
+// or no (the borrows of the subtraction only reach bytes after a special one).
+inline bool any_special8(const char* q) {
+  std::uint64_t w;
+  std::memcpy(&w, q, 8);
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  const auto zero_byte = [&](std::uint64_t x) { return (x - ones) & ~x & highs; };
+  return (zero_byte(w ^ (ones * '"')) | zero_byte(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w & highs)) != 0;
+}
+
+}  // namespace
 
 void write_string(std::string& out, std::string_view s) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Paths and names are long runs of plain bytes: passed over a word at a time.
+    if (i + 8 <= s.size() && !any_special8(s.data() + i)) {
+      i += 7;
+      continue;
+    }
     unsigned char c = static_cast<unsigned char>(s[i]);
     if (!kSpecial.t[c]) continue;
     out.append(s.data() + run, i - run);
@@ -35,6 +56,23 @@ void write_kind(Writer& w, const std::vector<float>& v) {
   if (w.indent || v.empty()) {
     write_kind<float>(w, v);
     return;
+  }
+  if (!w.reuse_synced) {
+    // Storage is never shared between two lists of one album, so the first match is the list.
+    w.reuse = std::find_if(w.reuse, w.reuse_end, [&](const ListText& l) { return l.data == v.data(); });
+    w.reuse_synced = true;
+  }
+  if (w.reuse != w.reuse_end) {
+    const ListText& read = *w.reuse;
+    if (read.data == v.data() && read.size == v.size()) {
+      ++w.reuse;
+      if (!read.text.empty()) {
+        w.out.append(read.text);
+        return;
+      }
+    } else {
+      w.reuse = w.reuse_end;  // no longer the reading's lists in its order
+    }
   }
   const std::size_t old = w.out.size();
   w.out.resize_and_overwrite(old + 2 + v.size() * (kMaxF32Text + 1), [&](char* p, std::size_t) {

@@ -43,17 +43,36 @@ std::filesystem::path temp_path(const Store& store, std::string_view id) {
 // write_album_json: the album without its photos around the runs, joined by commas.
 constexpr std::size_t kPhotosPerRun = 256;
 
-// None when the frame cannot be split around the photo list (the caller writes the text whole).
-std::optional<Result<void>> write_in_runs(const Store& store, const Album& album, std::size_t expected) {
+// The album's text without its photos, and where their runs go in it: just before the photo
+// list's closing bracket. None when the frame cannot be split there.
+struct PhotoFrame {
+  std::string text;
+  std::size_t split = 0;
+};
+std::optional<PhotoFrame> photo_frame(const Album& album) {
   Album shell;
   shell.summary = album.summary;
   shell.cull = album.cull;
-  const std::string frame = write_album_json(shell);
+  PhotoFrame frame{write_album_json(shell)};
   // Summary texts are escaped, so the first unescaped key of this form is the album's own.
   constexpr std::string_view kEmptyList = "\"photos\":[]";
-  const std::size_t at = frame.find(kEmptyList);
+  const std::size_t at = frame.text.find(kEmptyList);
   if (at == std::string::npos) return std::nullopt;
-  const std::size_t split = at + kEmptyList.size() - 1;  // just before the closing bracket
+  frame.split = at + kEmptyList.size() - 1;
+  return frame;
+}
+
+// Room for a run of photos, of a text about `expected` long in `runs` runs. With room to spare:
+// the writer asks for a float list's longest text before writing it, and a buffer that regrows
+// at the end of a run moves into fresh pages.
+std::size_t run_room(std::size_t expected, std::size_t runs) { return expected / runs + expected / runs / 8 + 65536; }
+
+// None when the frame cannot be split around the photo list (the caller writes the text whole).
+std::optional<Result<void>> write_in_runs(const Store& store, const Album& album, std::size_t expected) {
+  const std::optional<PhotoFrame> shell = photo_frame(album);
+  if (!shell) return std::nullopt;
+  const std::string& frame = shell->text;
+  const std::size_t split = shell->split;
 
   auto pending = os::PendingFile::create_at(album_path(store.root, album.summary.id),
                                             temp_path(store, album.summary.id), os::Durability::durable);
@@ -66,9 +85,7 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
   // A run is written before the run that reuses its buffer is made (at most `tokens` in flight).
   const std::size_t tokens = 2 * static_cast<std::size_t>(std::max(1, tbb::this_task_arena::max_concurrency()));
   std::vector<std::string> buffers(std::min(tokens, runs));
-  // With room to spare: the writer asks for a float list's longest text before writing it, and
-  // a buffer that regrows at the end of a run moves into fresh pages.
-  const std::size_t run_bytes = expected / runs + expected / runs / 8 + 65536;
+  const std::size_t run_bytes = run_room(expected, runs);
   std::size_t next = 0;
   std::optional<Error> failed;  // set by the writing stage alone
   std::atomic<bool> stop{false};
@@ -88,11 +105,8 @@ std::optional<Result<void>> write_in_runs(const Store& store, const Album& album
                                                          std::string& out = buffers[r % buffers.size()];
                                                          out.clear();
                                                          os::reserve_prefaulted(out, run_bytes);
-                                                         const std::size_t end = std::min(n, (r + 1) * kPhotosPerRun);
-                                                         for (std::size_t i = r * kPhotosPerRun; i < end; ++i) {
-                                                           if (i > 0) out += ',';
-                                                           write_json(album.photos[i], out);
-                                                         }
+                                                         write_photos_json(album.photos, r * kPhotosPerRun,
+                                                                           std::min(n, (r + 1) * kPhotosPerRun), {}, out);
                                                          return r;
                                                        }) &
             tbb::make_filter<std::size_t, void>(tbb::filter_mode::serial_in_order, [&](std::size_t r) {
@@ -136,18 +150,20 @@ std::optional<AlbumSummary> read_mapped_summary(const std::filesystem::path& fil
 
 }  // namespace
 
-LoadResult load_album(const Store& store, std::string_view id) {
+namespace {
+
+// lists: where to note the float lists, or none.
+LoadResult load_into(const Store& store, std::string_view id, std::string& text, ListTexts* lists) {
   if (!is_hex_id(id)) return std::unexpected(LoadError{LoadFailure::invalid_id, make_error(kAlbumNotFound)});
-  auto text = fsx::read_file(album_path(store.root, id));
-  if (!text) {
-    auto kind = text.error() == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
-    return std::unexpected(not_found(kind, os::sys_error(text.error())));
+  if (const int err = fsx::read_file_into(album_path(store.root, id), text); err != 0) {
+    auto kind = err == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
+    return std::unexpected(not_found(kind, os::sys_error(err)));
   }
   bool utf8 = false;
   std::optional<Result<Album>> album;
-  const auto check = [&] { utf8 = is_valid_utf8(*text); };
-  const auto parse = [&] { album = read_album_file_json(*text); };
-  if (text->size() < kSideBySide) {
+  const auto check = [&] { utf8 = is_valid_utf8(text); };
+  const auto parse = [&] { album = lists ? read_album_file_json(text, *lists) : read_album_file_json(text); };
+  if (text.size() < kSideBySide) {
     check();
     if (utf8) parse();
   } else {
@@ -158,6 +174,40 @@ LoadResult load_album(const Store& store, std::string_view id) {
   if (!utf8) return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
   if (!*album) return std::unexpected(LoadError{LoadFailure::json, std::move(album->error())});
   return std::move(**album);
+}
+
+}  // namespace
+
+LoadResult load_album(const Store& store, std::string_view id) {
+  std::string text;
+  return load_into(store, id, text, nullptr);
+}
+
+LoadResult load_album(const Store& store, std::string_view id, LoadedText& kept) {
+  auto album = load_into(store, id, kept.text, &kept.lists);
+  if (!album) kept.lists.clear();
+  return album;
+}
+
+void write_album_answer(const Album& album, const ListTexts& lists, std::string& out) {
+  const std::size_t n = album.photos.size();
+  const std::optional<PhotoFrame> frame = n >= 2 * kPhotosPerRun ? photo_frame(album) : std::nullopt;
+  if (!frame) {
+    write_album_json(album, lists, out);
+    return;
+  }
+  const std::size_t runs = (n + kPhotosPerRun - 1) / kPhotosPerRun;
+  std::vector<std::string> texts(runs);
+  const std::size_t room = run_room(out.capacity(), runs);
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_for(std::size_t(0), runs, [&](std::size_t r) {
+      os::reserve_prefaulted(texts[r], room);
+      write_photos_json(album.photos, r * kPhotosPerRun, std::min(n, (r + 1) * kPhotosPerRun), lists, texts[r]);
+    });
+  });
+  out.append(frame->text, 0, frame->split);
+  for (const std::string& t : texts) out += t;
+  out.append(frame->text, frame->split);
 }
 
 Result<void> save_album(const Store& store, Album& album) {

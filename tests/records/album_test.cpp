@@ -2,6 +2,7 @@
 // of the album reader's checks and the summary read for the album list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -22,6 +23,20 @@ std::string fixture(const std::string& name) {
 }
 
 std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().message(); }
+
+// Written again with the lists noted by its reading, an album gives the plain writer's bytes:
+// a list is copied only where its text already is the writer's, whatever form the rest has.
+std::string written_with_lists(std::string_view text, std::size_t* copied = nullptr) {
+  ListTexts lists;
+  auto album = read_album_file_json(text, lists);
+  EXPECT_TRUE(album) << album.error().message();
+  if (!album) return {};
+  std::string with;
+  write_album_json(*album, lists, with);
+  EXPECT_EQ(with, write_album_json(*album)) << text;
+  if (copied) *copied = static_cast<std::size_t>(std::count_if(lists.begin(), lists.end(), [](const ListText& l) { return !l.text.empty(); }));
+  return with;
+}
 
 TEST(album_document, WriterIsTheReadersCanonicalForm) {
   const std::string canonical = fixture("full.canonical.json");
@@ -212,6 +227,85 @@ TEST(album_document, GeneratedAlbumRoundTrip) {
   auto spread_back = read_album_file_json(spread);
   ASSERT_TRUE(spread_back) << spread_back.error().message();
   EXPECT_TRUE(write_album_json(*spread_back) == once);
+  std::size_t copied = 0;
+  EXPECT_TRUE(written_with_lists(once, &copied) == once);
+  EXPECT_GT(copied, 0u);
+  EXPECT_TRUE(written_with_lists(spread, &copied) == once);
+  EXPECT_EQ(copied, 0u);  // every list spread with blanks
+}
+
+TEST(album_document, ListsCopiedOnlyWhereTheirTextIsTheWriters) {
+  const std::string head = R"({"id":"0123456789abcdef","name":"a","path":"/p","photoCount":1,"createdAt":1,"updatedAt":2,)"
+                           R"("analyzedAt":null,"analysisMs":null,"cover":null,"photos":[{"id":"1","name":"a.jpg","relPath":"a.jpg",)"
+                           R"("path":"/p/a.jpg","ext":"jpg","isRaw":false,"size":1,"mtime":1,"width":640,"height":480,"faces":[)";
+  const std::string face = R"({"x":0.1,"y":0.2,"w":0.3,"h":0.4,"score":0.5,"leftEar":0.1,"rightEar":0.1,"sharpness":1.0,)";
+  struct Case {
+    const char* descriptor;
+    std::size_t copied;  // of the two lists; the landmarks are always the writer's
+  } cases[] = {
+      {"[0.1234,-0.0372,0.25,-0.5,0.0058,9.9999]", 2},
+      {"[0.5000]", 1},               // trailing zeros
+      {"[0.25,0.50]", 1},
+      {"[0.0]", 2},
+      {"[0.0000]", 1},
+      {"[-0.0]", 2},
+      {"[-0.0000]", 1},
+      {"[0.0001,-0.0009]", 2},      // below the short writer's range, still the same text
+      {"[ 0.1]", 1},                // blanks
+      {"[0.1 ,0.2]", 1},
+      {"[0.1,\n0.2]", 1},
+      {"[0.1,0.2 ]", 1},
+      {"[1e-1,0.2]", 1},            // other notations
+      {"[0.1,2E0]", 1},
+      {"[12.5,0.1]", 1},            // more digits than the noted forms
+      {"[0.12345]", 1},
+      {"[0.1,1]", 1},
+      {"[00.1]", 0},                // not JSON: read by no path
+  };
+  for (const Case& c : cases) {
+    const std::string text = head + face + R"("descriptor":)" + c.descriptor + R"(,"landmarks":[0.3312,0.415]}]}],"cull":{"mode":"auto","blur":0.5,"eyes":true}})";
+    if (std::string_view(c.descriptor) == "[00.1]") {
+      ListTexts lists;
+      EXPECT_FALSE(read_album_file_json(text, lists));
+      EXPECT_TRUE(lists.empty());
+      continue;
+    }
+    std::size_t copied = 0;
+    written_with_lists(text, &copied);
+    EXPECT_EQ(copied, c.copied) << c.descriptor;
+  }
+  // Keys out of the writer's order: the lists come in another order and are written anew.
+  std::size_t copied = 9;
+  written_with_lists(head + face + R"("landmarks":[0.3312,0.415],"descriptor":[0.1,0.2]},)" + face +
+                         R"("descriptor":[0.7,0.8],"landmarks":[0.9]}]}],"cull":{"mode":"auto","blur":0.5,"eyes":true}})",
+                     &copied);
+  EXPECT_EQ(copied, 4u);  // all noted as the writer's, yet the bytes above are the writer's own
+}
+
+TEST(album_document, ListsCopiedOverRandomDecimals) {
+  // Decimals of every short form and beyond, with either sign, in lists of random lengths.
+  std::mt19937_64 rng(20261217);
+  std::string text = R"({"id":"0123456789abcdef","name":"a","path":"/p","photoCount":1,"createdAt":1,"updatedAt":2,)"
+                     R"("analyzedAt":null,"analysisMs":null,"cover":null,"photos":[)";
+  for (int i = 0; i < 400; ++i) {
+    if (i) text += ',';
+    text += R"({"id":"1","name":"a.jpg","relPath":"a.jpg","path":"/p/a.jpg","ext":"jpg","isRaw":false,"size":1,"mtime":1,"width":640,"height":480,"faces":[)"
+            R"({"x":0.1,"y":0.2,"w":0.3,"h":0.4,"score":0.5,"leftEar":0.1,"rightEar":0.1,"sharpness":1.0,"descriptor":[)";
+    const int n = 1 + static_cast<int>(rng() % 40);
+    for (int k = 0; k < n; ++k) {
+      if (k) text += ',';
+      if (rng() % 2) text += '-';
+      text += std::to_string(rng() % (rng() % 8 ? 10 : 1000));
+      text += '.';
+      const int decimals = 1 + static_cast<int>(rng() % 6);
+      for (int d = 0; d < decimals; ++d) text += static_cast<char>('0' + rng() % 10);
+    }
+    text += "]}]}";
+  }
+  text += R"(],"cull":null})";
+  std::size_t copied = 0;
+  written_with_lists(text, &copied);
+  EXPECT_GT(copied, 0u);
 }
 
 TEST(album_document, PhotoAlone) {

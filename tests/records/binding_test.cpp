@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -24,6 +25,39 @@ std::string nest(int levels, const std::string& open, const std::string& inner, 
 std::string error_of(const auto& r) { return r ? std::string("(no error)") : r.error().message(); }
 
 const std::string kAlbumHead = R"({"id":"a","name":"n","path":"/p","photoCount":0,"createdAt":0,"updatedAt":0,"photos":[])";
+
+TEST(string_text, EscapesAtEveryPlaceInPlainRuns) {
+  // Each byte escaped or kept, one at a time, as the JSON text rules say.
+  const auto expected = [](const std::string& s) {
+    std::string out = "\"";
+    for (const unsigned char c : s) {
+      if (c == '"' || c == '\\') {
+        out += '\\';
+        out += static_cast<char>(c);
+      } else if (c == '\n') {
+        out += "\\n";
+      } else if (c < 0x20) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\u%04x", c);
+        out += hex;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+    return out + "\"";
+  };
+  // Bytes on either side of the special ones' ranges stay as they are.
+  const char plain[] = {'a', ' ', '!', '#', '[', ']', '\x7f', '\xc3', '\xa9'};
+  for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\0'})
+    for (std::size_t len = 1; len <= 20; ++len)
+      for (std::size_t at = 0; at < len; ++at) {
+        std::string s;
+        for (std::size_t k = 0; k < len; ++k) s += plain[(k * 5 + len) % sizeof plain];
+        s[at] = special;
+        if (at + 9 < len) s[at + 9] = special;
+        EXPECT_EQ(write_json(s), expected(s)) << len << " " << at;
+      }
+}
 
 TEST(binding_depth, LimitHoldsInEveryReadingPath) {
   // 127 levels counting the outermost are fine; the 128th opener is refused where it stands.

@@ -171,6 +171,24 @@ TEST_F(StoreFixture, LargeAlbumsAreWrittenByteForByte) {
     auto back = load_album(s, kId);
     ASSERT_TRUE(back) << count;
     EXPECT_TRUE(*back == a) << count;
+    // The answer of a load made in runs, its lists copied where the document has them as the
+    // writer does, written anew where one in three has a blank: the writer's bytes either way.
+    const std::string canonical = slurp(doc);
+    const std::string key = "\"descriptor\":[";
+    std::string spread = canonical;
+    std::size_t lists = 0;
+    for (std::size_t at = spread.find(key); at != std::string::npos; at = spread.find(key, at + 1))
+      if (lists++ % 3 == 1) spread.insert(at + key.size(), " ");
+    EXPECT_EQ(spread.size() - canonical.size(), (lists + 1) / 3) << count;
+    for (const std::string* text : {&canonical, static_cast<const std::string*>(&spread)}) {
+      t.file("root/albums/" + kId + ".json", *text);
+      LoadedText kept;
+      auto loaded = load_album(s, kId, kept);
+      ASSERT_TRUE(loaded) << count;
+      std::string answer;
+      write_album_answer(*loaded, kept.lists, answer);
+      EXPECT_TRUE(answer == canonical) << count << (text == &spread ? " spread" : "");
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 // Album, cull and preset commands: short sequences of store calls, run in the dispatcher's lanes.
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
+
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include "lib/commands/commands.hpp"
@@ -30,15 +34,12 @@ Result<std::string> change_album(const CommandContext& ctx, std::string_view id,
 
 }  // namespace
 
-Result<std::string> album_answer(const CommandContext& ctx, Album album, std::size_t reserve) {
+Result<std::string> album_answer(const CommandContext& ctx, Album album) {
   if (ctx.packed_album) {
     ctx.bytes_answer = true;
     return write_album_packed(std::move(album));
   }
-  std::string out;
-  if (reserve) os::reserve_prefaulted(out, reserve);
-  write_album_json(album, out);
-  return out;
+  return write_album_json(album);
 }
 
 std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
@@ -59,12 +60,26 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
   if (!id) return fail(id.error());
   auto st = ctx.state();
   if (!st) return fail(st.error());
-  LoadResult album = load_album((*st)->store, *id);
-  if (!album) return fail(std::move(album.error().error));
-  // The answer is the document's text again: its room is made once, not regrown through 32 MB.
+  if (ctx.packed_album) {
+    LoadResult album = load_album((*st)->store, *id);
+    if (!album) return fail(std::move(album.error().error));
+    return album_answer(ctx, std::move(*album));
+  }
+  // The answer is the document's text again: its room is made once, not regrown through 32 MB,
+  // and mapped while the document is read and parsed; the float lists that the document
+  // already holds as the writer makes them are copied.
   std::error_code size_error;
   const auto size = std::filesystem::file_size(album_path((*st)->store.root, *id), size_error);
-  return album_answer(ctx, std::move(*album), size_error ? 0 : static_cast<std::size_t>(size + size / 16 + 4096));
+  LoadedText kept;
+  std::optional<LoadResult> album;
+  std::string out;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { album = load_album((*st)->store, *id, kept); },
+                         [&] { if (!size_error) os::reserve_prefaulted(out, static_cast<std::size_t>(size + size / 16 + 4096)); });
+  });
+  if (!*album) return fail(std::move(album->error().error));
+  write_album_answer(**album, kept.lists, out);
+  return out;
 }
 
 Result<std::string> cmd_rename_album(const CommandContext& ctx) {

@@ -51,8 +51,8 @@ struct CommandContext {
 using CommandBody = Result<std::string> (*)(const CommandContext& ctx);
 
 // An album answer as the request asked for it: the packed form for the page (raw bytes), else
-// the document's JSON text; `reserve` is room to make at once for the text.
-[[nodiscard]] Result<std::string> album_answer(const CommandContext& ctx, Album album, std::size_t reserve = 0);
+// the document's JSON text.
+[[nodiscard]] Result<std::string> album_answer(const CommandContext& ctx, Album album);
 
 // --- album, cull and preset commands: jobs in the dispatcher's lanes, in the order sent
 Result<std::string> cmd_list_albums(const CommandContext& ctx);
