@@ -86,6 +86,8 @@ export function fileSrc(path: string | null | undefined, version?: number | null
  */
 export async function loadImage(path: string, version?: number | null): Promise<HTMLImageElement> {
   const img = new Image()
+  // Asked for while a screen may be loading dozens of thumbnails: this one goes first.
+  img.fetchPriority = 'high'
   img.src = fileSrc(path, version)
   await img.decode()
   return img
