@@ -318,6 +318,8 @@ function wholeRecord<T>(v: T): T {
 // Fields of an analysed photo that the page owns: marks, face results and edits made meanwhile.
 // A mask the page has is kept too: the page never clears one, and the event photo may predate it.
 const PAGE_OWNED = new Set(['user', 'faces', 'edit', 'editedThumb'])
+// The grid filters whose verdict follows the user's marks.
+const MARKED_FILTERS = new Set(['selected', 'highlights'])
 const WHOLE = new Set(['faces', 'metrics', 'user'])
 
 export function createStore(deps: StoreDeps = {}): Store {
@@ -405,11 +407,14 @@ export function createStore(deps: StoreDeps = {}): Store {
       return i === undefined ? undefined : m.score[i]
     })
   })
+  // Which photos the grid keeps depends on a mark only under the filters of the final choice: for
+  // every other filter the measures' verdicts decide alike, and a mark leaves the list as it is.
+  const unmarked = computed(() => finalize(measured.value, false))
   // The people are read only for a person's filter: clustering the faces is not on the way to
   // an album's first cards.
   const visible = computed(() => visibleEntries({
     sorted: sorted.value,
-    ai: ai.value,
+    ai: MARKED_FILTERS.has(state.filter) ? ai.value : unmarked.value,
     people: state.person != null ? people.value : [],
     filter: state.filter,
     person: state.person,

@@ -176,6 +176,22 @@ describe('derived values follow the state', () => {
     expect(s.ai.value.byId.get('couple-2.jpg')?.selected).toBe(true)
   })
 
+  it('a mark re-filters the grid under the filters of the final choice only', () => {
+    const s = createStore({ storage: undefined })
+    s.setAlbum(loadAlbum('keyfaces'))
+    const p = s.state.album!.photos.find((q) => { const v = s.ai.value.byId.get(q.id); return v?.selected && !v.highlight })!
+    s.state.filter = 'highlights'
+    expect(ids(s.visible.value)).not.toContain(p.id)
+    s.replaceUser(p, { rating: 5 })
+    expect(ids(s.visible.value)).toContain(p.id)
+    for (const filter of ['all', 'blurry', 'eyes', 'duplicates', 'warnings']) {
+      s.state.filter = filter
+      const list = s.visible.value
+      s.replaceUser(p, { pick: p.user?.pick === -1 ? 1 : -1 })
+      expect(s.visible.value, filter).toBe(list)
+    }
+  })
+
   it('marks are replaced whole: a change in place fails, a replacement re-runs only the marks', () => {
     const s = createStore({ storage: undefined })
     s.setAlbum(loadAlbum('marks'))

@@ -2,7 +2,7 @@
 // backend, or in the page on WebGL when the view has a real GPU (see backend.ts); either way
 // `detectFaces` hands over a preview and awaits its faces, so the store is written only here.
 import type { Face, Photo } from '../types'
-import { api, loadBitmap } from '../native/client'
+import { api, loadBitmap, loadImage } from '../native/client'
 import { chooseBackend, forcedBackend, webglRenderer, type Backend } from './backend'
 import { detectIn, runtimeOf, startEngine, type FaceApi } from './engine'
 import { passDifference } from './lean-pass'
@@ -31,24 +31,32 @@ export interface Detector {
 /** The face worker's script, served from our origin. */
 export const FACE_WORKER_URL = workerUrl
 
-/** The pixels a histogram counts: the image scaled to at most 320 pixels on its longer side. */
-export async function histogramPixels(path: string): Promise<Uint8ClampedArray> {
-  const bmp = await loadBitmap(path)
-  let c: ReturnType<typeof surface>
-  try {
-    const s = Math.min(1, HISTOGRAM_SIDE / Math.max(bmp.width, bmp.height))
-    c = surface(Math.round(bmp.width * s), Math.round(bmp.height * s))
-    context2d(c).drawImage(bmp, 0, 0, c.width, c.height)
-  } finally {
-    bmp.close()
-  }
+/**
+ * The pixels a histogram counts: the image scaled to at most 320 pixels on its longer side.
+ * `version` is the one the screens show the image under, so that its decoded copy serves both.
+ */
+export async function histogramPixels(path: string, version?: number | null): Promise<Uint8ClampedArray> {
+  const img = await loadImage(path, version)
+  const w = img.naturalWidth
+  const h = img.naturalHeight
+  const s = Math.min(1, HISTOGRAM_SIDE / Math.max(w, h))
+  const c = surface(Math.round(w * s), Math.round(h * s))
   if (c.width === 0 || c.height === 0) return new Uint8ClampedArray(0)
-  return context2d(c).getImageData(0, 0, c.width, c.height).data
+  const ctx = context2d(c)
+  // Drawn smaller straight from the element, the view may decode the image at a reduced scale,
+  // which changes the pixels: it is copied whole first and scaled from that copy.
+  let source: CanvasImageSource | OffscreenCanvas = img
+  if (s < 1) {
+    source = surface(w, h)
+    context2d(source).drawImage(img, 0, 0)
+  }
+  ctx.drawImage(source as CanvasImageSource, 0, 0, c.width, c.height)
+  return ctx.getImageData(0, 0, c.width, c.height).data
 }
 
 /** Colour histogram of a cached image (the sidebar's, of the active photo's thumbnail). */
-export async function histogram(path: string): Promise<Histogram> {
-  return histogramBins(await histogramPixels(path))
+export async function histogram(path: string, version?: number | null): Promise<Histogram> {
+  return histogramBins(await histogramPixels(path, version))
 }
 
 function modelFailure(e: unknown): Error {

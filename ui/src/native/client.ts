@@ -80,6 +80,19 @@ export function fileSrc(path: string | null | undefined, version?: number | null
   return version ? address + '?v=' + version : address
 }
 
+/**
+ * A cached image as the view itself decodes it from its file address, the way the screens show it:
+ * no bytes cross the bridge, and an address a screen already shows is decoded once for both.
+ */
+export async function loadImage(path: string, version?: number | null): Promise<HTMLImageElement> {
+  const img = new Image()
+  // Asked for while a screen may be loading dozens of thumbnails: this one goes first.
+  img.fetchPriority = 'high'
+  img.src = fileSrc(path, version)
+  await img.decode()
+  return img
+}
+
 export async function loadBitmap(path: string): Promise<ImageBitmap> {
   const bytes = await api.readCached(path)
   return createImageBitmap(new Blob([bytes], { type: 'image/jpeg' }))

@@ -279,6 +279,44 @@ describe('faces in Chromium', { skip: skip ?? false }, () => {
     }
   })
 
+  it('histograms a photo with the pixels its bytes decode to, and fails on bytes that are no image', async () => {
+    // A thumbnail's own size, one scaled by exactly a half and a camera-sized photo: a view may
+    // decode an image drawn at half its size or less at a reduced scale, with other pixels.
+    const jpeg = (w, h) => tab.page.evaluate(async ([src, w, h]) => {
+      const bmp = await window.__qxTest.loadBitmap(src)
+      const c = new OffscreenCanvas(w, h)
+      c.getContext('2d').drawImage(bmp, 0, 0, w, h)
+      return [...new Uint8Array(await (await c.convertToBlob({ type: 'image/jpeg', quality: 0.85 })).arrayBuffer())]
+    }, [preview(1), w, h])
+    const photos = [keep('t448.jpg', await jpeg(448, 560)), keep('t640.jpg', await jpeg(640, 480)), preview(2)]
+    const bad = keep('noise.jpg', [0xff, 0xd8, 1, 2, 3, 4])
+    const [same, broken] = await tab.page.evaluate(async ([photos, bad]) => {
+      const t = window.__qxTest
+      // The reference: the bytes read through the bridge, decoded as a bitmap and scaled the same way.
+      const reference = async (p) => {
+        const bmp = await t.loadBitmap(p)
+        const s = Math.min(1, 320 / Math.max(bmp.width, bmp.height))
+        const c = new OffscreenCanvas(Math.round(bmp.width * s), Math.round(bmp.height * s))
+        const g = c.getContext('2d', { willReadFrequently: true })
+        g.drawImage(bmp, 0, 0, c.width, c.height)
+        bmp.close()
+        return g.getImageData(0, 0, c.width, c.height).data
+      }
+      const out = []
+      for (const p of photos) {
+        const [mine, want] = [await t.histogramPixels(p, 7), await reference(p)]
+        out.push([mine.length, want.length, mine.findIndex((v, i) => v !== want[i])])
+      }
+      return [out, await t.histogram(bad).then(() => 'read', (e) => String(e))]
+    }, [photos, bad])
+    assert.deepEqual(same.map(([n]) => n / 4), [256 * 320, 320 * 240, 320 * 228])
+    for (const [n, want, differs] of same) {
+      assert.equal(n, want)
+      assert.equal(differs, -1, 'the same pixels as the decoded bytes')
+    }
+    assert.notEqual(broken, 'read')
+  })
+
   it('runs the face phase of an album, 12 photos per call, and adds its time', async () => {
     const photos = [1, 6].map((n) => ({
       id: `s${n}`, name: `sample${n}.jpg`, relPath: `sample${n}.jpg`, metrics: { sharpness: 100, brightness: 0.5, highlights: 0, shadows: 0, hash: '0' },
