@@ -231,9 +231,6 @@ GradedMemo& graded_memo(const DevelopParams& p, bool avx2) {
   return *memo;
 }
 
-}  // namespace
-
-namespace {
 
 // The first stage of the source samples of one chunk of a row, channel by channel: a byte
 // sample (a tap at a pixel centre) from the table, the others by the powers, gathered eight at a time whatever their channel. Lane by lane these are

@@ -39,8 +39,7 @@ void hint_huge_pages(const void* from, const void* to) {
 void reserve_prefaulted(std::string& s, std::size_t n) {
   // A reused buffer's room was mapped when it was reserved. Asking again would take the
   // process's memory map for writing (MADV_HUGEPAGE) each time, which holds up every fault and
-  // mapping of every other thread: the window's included, while the album list reads its
-  // documents into such buffers.
+  // mapping of every other thread, the window's included.
   if (n <= s.capacity()) return;
   s.reserve(n);
   if (s.capacity() < kLarge) return;

@@ -146,27 +146,16 @@ template void write_json<Album>(const Album&, std::string&);
 
 // ---------------------------------------------------------------- albums
 
-namespace {
-
-void write_album_with(bind::Writer& w, const Album& album) {
-  w.out += '{';
-  bind::write_fields(w, &album.summary, Record<AlbumSummary>::info, true);
-  bind::write_fields(w, &album, bind::album_rest_info, false);
-  w.out += '}';
-}
-
-}  // namespace
-
-void write_album_json(const Album& album, std::string& out) {
-  bind::Writer w{out};
-  write_album_with(w, album);
-}
+void write_album_json(const Album& album, std::string& out) { write_album_json(album, {}, out); }
 
 void write_album_json(const Album& album, const ListTexts& lists, std::string& out) {
   bind::Writer w{out};
   w.reuse = lists.data();
   w.reuse_end = lists.data() + lists.size();
-  write_album_with(w, album);
+  out += '{';
+  bind::write_fields(w, &album.summary, Record<AlbumSummary>::info, true);
+  bind::write_fields(w, &album, bind::album_rest_info, false);
+  out += '}';
 }
 
 void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,

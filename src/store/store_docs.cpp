@@ -148,10 +148,6 @@ std::optional<AlbumSummary> read_mapped_summary(const std::filesystem::path& fil
   return out;
 }
 
-}  // namespace
-
-namespace {
-
 // lists: where to note the float lists, or none.
 LoadResult load_into(const Store& store, std::string_view id, std::string& text, ListTexts* lists) {
   if (!is_hex_id(id)) return std::unexpected(LoadError{LoadFailure::invalid_id, make_error(kAlbumNotFound)});

@@ -409,7 +409,8 @@ export function createStore(deps: StoreDeps = {}): Store {
   })
   // Which photos the grid keeps depends on a mark only under the filters of the final choice: for
   // every other filter the measures' verdicts decide alike, and a mark leaves the list as it is.
-  const unmarked = computed(() => finalize(measured.value, false))
+  // With the user's marks not in use, the final choice is already the marks-free one.
+  const unmarked = computed(() => (state.useMine ? finalize(measured.value, false) : ai.value))
   // The people are read only for a person's filter: clustering the faces is not on the way to
   // an album's first cards.
   const visible = computed(() => visibleEntries({
