@@ -1,8 +1,10 @@
 // Album, cull and preset commands: short sequences of store calls, run in the dispatcher's lanes.
 #include <limits>
+#include <memory>
 
 #include "lib/commands/commands.hpp"
 #include "auth/session.hpp"
+#include "lib/state/job_pool.hpp"
 #include "records/album_pack.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -61,6 +63,9 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
   std::string out;
   LoadResult album = load_album_answer((*st)->store, *id, out);
   if (!album) return fail(std::move(album.error().error));
+  // Here the album is only what the answer was written from: its many small frees (some ms
+  // for thousands of photos) are left to the pool instead of holding up the answer.
+  pool_of(ctx.app).submit([gone = std::make_shared<Album>(std::move(*album))]() mutable { gone.reset(); });
   return out;
 }
 
