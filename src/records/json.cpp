@@ -158,7 +158,7 @@ void write_album_json(const Album& album, const ListTexts& lists, std::string& o
   out += '}';
 }
 
-void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,
+void write_photos_json(std::span<const Photo> photos, std::size_t from, std::size_t to, const ListTexts& lists,
                        std::string& out) {
   bind::Writer w{out};
   w.reuse = lists.data();
@@ -200,7 +200,40 @@ static_assert(std::is_nothrow_move_constructible_v<Photo> && std::is_nothrow_mov
 
 namespace {
 
-Result<Album> read_album_text(std::string_view text, ListTexts* lists) {
+// The photo list as read_kind reads a list, each run handed on once read.
+bool read_photos_in_runs(TextReader& r, std::vector<Photo>& photos, PhotoRuns& runs) {
+  struct Settle {
+    PhotoRuns& runs;
+    ~Settle() { runs.settle(); }
+  } settle{runs};
+  ListTexts lists;
+  r.list_texts = &lists;
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.enter()) return false;
+  photos.clear();
+  std::size_t from = 0, run_at = r.consumed();
+  const auto hand = [&] {
+    runs.hand(std::span<const Photo>(photos), from, std::move(lists), r.consumed() - run_at);
+    lists.clear();
+    from = photos.size();
+    run_at = r.consumed();
+  };
+  int s = r.array_first();
+  while (s == 1) {
+    if (photos.size() == photos.capacity()) runs.settle();
+    photos.emplace_back();
+    if (!bind::read_kind(r, photos.back())) return false;
+    if (photos.size() - from == runs.run) hand();
+    s = r.array_next();
+  }
+  if (s < 0) return false;
+  r.leave();
+  if (from < photos.size()) hand();
+  r.list_texts = nullptr;
+  return true;
+}
+
+Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns* runs) {
   TextReader r(text);
   r.list_texts = lists;
   Album album;
@@ -227,7 +260,10 @@ Result<Album> read_album_text(std::string_view text, ListTexts* lists) {
       bool is_photos = key == "photos";
       if (is_photos) reserve_photos(album.photos, text, entries);
       if (!r.colon()) return failed();
-      if (!(is_photos ? bind::read_kind(r, album.photos) : bind::read_kind(r, album.cull))) return failed();
+      const bool read = !is_photos  ? bind::read_kind(r, album.cull)
+                        : runs      ? read_photos_in_runs(r, album.photos, *runs)
+                                    : bind::read_kind(r, album.photos);
+      if (!read) return failed();
     } else {
       entries.push_back(AlbumEntry{std::string(key), 0});
       if (!r.colon()) return failed();
@@ -253,14 +289,16 @@ Result<Album> read_album_text(std::string_view text, ListTexts* lists) {
 
 }  // namespace
 
-Result<Album> read_album_file_json(std::string_view text) { return read_album_text(text, nullptr); }
+Result<Album> read_album_file_json(std::string_view text) { return read_album_text(text, nullptr, nullptr); }
 
 Result<Album> read_album_file_json(std::string_view text, ListTexts& lists) {
   lists.clear();
-  auto album = read_album_text(text, &lists);
+  auto album = read_album_text(text, &lists, nullptr);
   if (!album) lists.clear();
   return album;
 }
+
+Result<Album> read_album_file_json(std::string_view text, PhotoRuns& runs) { return read_album_text(text, nullptr, &runs); }
 
 Result<AlbumSummary> read_album_summary_flat(std::string_view text, const std::vector<AlbumEntry>& entries,
                                              std::size_t close_at) {

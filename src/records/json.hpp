@@ -2,7 +2,9 @@
 // JSON forms of the records: compact and indented text, the value form, and the readers.
 // Readers return the record or one error text (with " at line L column C" when read from text).
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -54,8 +56,20 @@ void write_album_json(const Album& album, std::string& out);
 void write_album_json(const Album& album, const ListTexts& lists, std::string& out);
 // Photos [from, to) of the album read with lists, each after a comma but the album's first:
 // runs of them, joined in order, are the album text's photo list.
-void write_photos_json(const std::vector<Photo>& photos, std::size_t from, std::size_t to, const ListTexts& lists,
+void write_photos_json(std::span<const Photo> photos, std::size_t from, std::size_t to, const ListTexts& lists,
                        std::string& out);
+// A large album's photos handed on while the rest is still read, to be written meanwhile.
+// hand gets each run of `run` photos (the last one shorter) once read: the photos read so far,
+// where the run starts, the float lists noted in the run (moved out of the reading's own) and
+// how many bytes of text the run took. The photos stay where they are until settle returns,
+// which waits until nothing handed on uses them: the reading calls it before its photos move
+// to larger storage and before it ends, whether it failed or not.
+struct PhotoRuns {
+  std::size_t run = 256;
+  std::function<void(std::span<const Photo> read, std::size_t from, ListTexts lists, std::size_t bytes)> hand;
+  std::function<void()> settle;
+};
+[[nodiscard]] Result<Album> read_album_file_json(std::string_view text, PhotoRuns& runs);
 [[nodiscard]] Result<AlbumSummary> read_album_summary_json(std::string_view text);
 [[nodiscard]] Result<Photo> read_photo_json(std::string_view text);
 // An album object's entries other than "photos" and "cull", in text order, as the album

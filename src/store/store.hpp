@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "records/error.hpp"
-#include "records/list_text.hpp"
 #include "records/records.hpp"
 #include "store/texts.hpp"
 
@@ -40,16 +39,10 @@ struct LoadError {
 using LoadResult = std::expected<Album, LoadError>;
 
 [[nodiscard]] LoadResult load_album(const Store& store, std::string_view id);
-// The document's text and where its float lists were read from, kept so that the album, left
-// unchanged, is written again for an answer mostly by copying (write_album_json with lists).
-struct LoadedText {
-  std::string text;
-  ListTexts lists;
-};
-[[nodiscard]] LoadResult load_album(const Store& store, std::string_view id, LoadedText& kept);
-// Appends the text of an album so loaded, the bytes of write_album_json with its lists: a large
-// album's photos are written in runs on the pool. Reserve out first, as for the document.
-void write_album_answer(const Album& album, const ListTexts& lists, std::string& out);
+// Loads an album and appends its text again to out, the bytes of write_album_json: the photos
+// are written in runs on the pool while the later ones are still read, each float list that
+// the document already holds as the writer makes it copied from there.
+[[nodiscard]] LoadResult load_album_answer(const Store& store, std::string_view id, std::string& out);
 
 // Stamps updatedAt, photoCount and (while none) cover, then replaces the document atomically.
 // The stamps stay on the album whatever happens after them.

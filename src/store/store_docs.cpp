@@ -4,11 +4,14 @@
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
+#include <tbb/task_group.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -148,8 +151,9 @@ std::optional<AlbumSummary> read_mapped_summary(const std::filesystem::path& fil
   return out;
 }
 
-// lists: where to note the float lists, or none.
-LoadResult load_into(const Store& store, std::string_view id, std::string& text, ListTexts* lists) {
+// parse: the text to the album, as read_album_file_json.
+template <class Parse>
+LoadResult load_into(const Store& store, std::string_view id, std::string& text, Parse&& parse) {
   if (!is_hex_id(id)) return std::unexpected(LoadError{LoadFailure::invalid_id, make_error(kAlbumNotFound)});
   if (const int err = fsx::read_file_into(album_path(store.root, id), text); err != 0) {
     auto kind = err == ENOENT ? LoadFailure::missing : LoadFailure::unreadable;
@@ -158,52 +162,79 @@ LoadResult load_into(const Store& store, std::string_view id, std::string& text,
   bool utf8 = false;
   std::optional<Result<Album>> album;
   const auto check = [&] { utf8 = is_valid_utf8(text); };
-  const auto parse = [&] { album = lists ? read_album_file_json(text, *lists) : read_album_file_json(text); };
+  const auto read = [&] { album = parse(std::string_view(text)); };
   if (text.size() < kSideBySide) {
     check();
-    if (utf8) parse();
+    if (utf8) read();
   } else {
     // The reader takes any bytes, so a large document is checked beside its parse; a document
     // that is not UTF-8 still fails as such, whatever the parse found.
-    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(check, parse); });
+    tbb::this_task_arena::isolate([&] { tbb::parallel_invoke(check, read); });
   }
   if (!utf8) return std::unexpected(not_found(LoadFailure::not_utf8, make_error(kDocumentNotUtf8)));
   if (!*album) return std::unexpected(LoadError{LoadFailure::json, std::move(album->error())});
   return std::move(**album);
 }
 
+// One run of an answer's photos: the lists it copies from and its text.
+struct AnswerRun {
+  ListTexts lists;
+  std::string text;
+};
+
+// The runs' texts in order between the album's text without photos, each copied to its place
+// side by side. Without a frame to split, the album is written whole, its lists formatted anew.
+void join_answer(const Album& album, const std::deque<AnswerRun>& runs, std::string& out) {
+  const std::optional<PhotoFrame> frame = photo_frame(album);
+  if (!frame) {
+    write_album_json(album, out);
+    return;
+  }
+  std::vector<std::size_t> at(runs.size() + 1);
+  at[0] = out.size() + frame->split;
+  for (std::size_t r = 0; r < runs.size(); ++r) at[r + 1] = at[r] + runs[r].text.size();
+  const std::size_t total = at.back() + (frame->text.size() - frame->split);
+  out.resize_and_overwrite(total, [&](char* p, std::size_t) {
+    std::memcpy(p + at[0] - frame->split, frame->text.data(), frame->split);
+    tbb::parallel_for(std::size_t(0), runs.size(),
+                      [&](std::size_t r) { std::memcpy(p + at[r], runs[r].text.data(), runs[r].text.size()); });
+    std::memcpy(p + at.back(), frame->text.data() + frame->split, frame->text.size() - frame->split);
+    return total;
+  });
+}
+
 }  // namespace
 
 LoadResult load_album(const Store& store, std::string_view id) {
   std::string text;
-  return load_into(store, id, text, nullptr);
+  return load_into(store, id, text, [](std::string_view t) { return read_album_file_json(t); });
 }
 
-LoadResult load_album(const Store& store, std::string_view id, LoadedText& kept) {
-  auto album = load_into(store, id, kept.text, &kept.lists);
-  if (!album) kept.lists.clear();
-  return album;
-}
-
-void write_album_answer(const Album& album, const ListTexts& lists, std::string& out) {
-  const std::size_t n = album.photos.size();
-  const std::optional<PhotoFrame> frame = n >= 2 * kPhotosPerRun ? photo_frame(album) : std::nullopt;
-  if (!frame) {
-    write_album_json(album, lists, out);
-    return;
-  }
-  const std::size_t runs = (n + kPhotosPerRun - 1) / kPhotosPerRun;
-  std::vector<std::string> texts(runs);
-  const std::size_t room = run_room(out.capacity(), runs);
+LoadResult load_album_answer(const Store& store, std::string_view id, std::string& out) {
+  std::string text;  // the runs copy lists out of it
+  std::deque<AnswerRun> runs;
+  std::optional<LoadResult> album;
   tbb::this_task_arena::isolate([&] {
-    tbb::parallel_for(std::size_t(0), runs, [&](std::size_t r) {
-      os::reserve_prefaulted(texts[r], room);
-      write_photos_json(album.photos, r * kPhotosPerRun, std::min(n, (r + 1) * kPhotosPerRun), lists, texts[r]);
-    });
+    tbb::task_group writing;
+    PhotoRuns reading;
+    reading.run = kPhotosPerRun;
+    reading.hand = [&](std::span<const Photo> read, std::size_t from, ListTexts lists, std::size_t bytes) {
+      AnswerRun& run = runs.emplace_back(AnswerRun{std::move(lists), {}});
+      writing.run([&run, read, from, bytes] {
+        os::reserve_prefaulted(run.text, bytes + bytes / 8 + 65536);
+        write_photos_json(read, from, read.size(), run.lists, run.text);
+      });
+    };
+    reading.settle = [&] { writing.wait(); };
+    // The answer is the document's text again: its room is made once, while the document is read.
+    std::error_code size_error;
+    const auto size = is_hex_id(id) ? std::filesystem::file_size(album_path(store.root, id), size_error) : 0;
+    tbb::parallel_invoke(
+        [&] { album = load_into(store, id, text, [&](std::string_view t) { return read_album_file_json(t, reading); }); },
+        [&] { if (!size_error) os::reserve_prefaulted(out, static_cast<std::size_t>(size + size / 16 + 4096)); });
+    if (*album) join_answer(**album, runs, out);
   });
-  out.append(frame->text, 0, frame->split);
-  for (const std::string& t : texts) out += t;
-  out.append(frame->text, frame->split);
+  return std::move(*album);
 }
 
 Result<void> save_album(const Store& store, Album& album) {

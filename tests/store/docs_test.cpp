@@ -180,15 +180,28 @@ TEST_F(StoreFixture, LargeAlbumsAreWrittenByteForByte) {
     for (std::size_t at = spread.find(key); at != std::string::npos; at = spread.find(key, at + 1))
       if (lists++ % 3 == 1) spread.insert(at + key.size(), " ");
     EXPECT_EQ(spread.size() - canonical.size(), (lists + 1) / 3) << count;
-    for (const std::string* text : {&canonical, static_cast<const std::string*>(&spread)}) {
+    // With a photo count far below the list, the photos read move to larger storage while
+    // runs already handed on are still being written.
+    std::string undercounted = canonical;
+    const std::string count_key = "\"photoCount\":" + std::to_string(count);
+    ASSERT_NE(undercounted.find(count_key), std::string::npos);
+    undercounted.replace(undercounted.find(count_key), count_key.size(), "\"photoCount\":1");
+    for (const std::string* text : {&canonical, static_cast<const std::string*>(&spread), static_cast<const std::string*>(&undercounted)}) {
       t.file("root/albums/" + kId + ".json", *text);
-      LoadedText kept;
-      auto loaded = load_album(s, kId, kept);
-      ASSERT_TRUE(loaded) << count;
       std::string answer;
-      write_album_answer(*loaded, kept.lists, answer);
-      EXPECT_TRUE(answer == canonical) << count << (text == &spread ? " spread" : "");
+      auto loaded = load_album_answer(s, kId, answer);
+      ASSERT_TRUE(loaded) << count;
+      EXPECT_TRUE(*loaded == *load_album(s, kId)) << count;
+      EXPECT_TRUE(answer == (text == &spread ? canonical : *text))
+          << count << (text == &spread ? " spread" : text == &undercounted ? " undercounted" : "");
     }
+    // A document cut off in the middle of its photos fails as the plain load does, with the
+    // runs read before the cut handed on and dropped.
+    t.file("root/albums/" + kId + ".json", canonical.substr(0, canonical.size() * 3 / 4));
+    std::string answer;
+    auto cut = load_album_answer(s, kId, answer);
+    ASSERT_FALSE(cut) << count;
+    EXPECT_EQ(cut.error().error.chain_text(), load_album(s, kId).error().error.chain_text()) << count;
   }
 }
 

@@ -1,15 +1,10 @@
 // Album, cull and preset commands: short sequences of store calls, run in the dispatcher's lanes.
-#include <tbb/parallel_invoke.h>
-#include <tbb/task_arena.h>
-
-#include <filesystem>
 #include <limits>
-#include <optional>
-#include <system_error>
+#include <memory>
 
 #include "lib/commands/commands.hpp"
 #include "auth/session.hpp"
-#include "os/memory.hpp"
+#include "lib/state/job_pool.hpp"
 #include "records/album_pack.hpp"
 #include "records/json.hpp"
 #include "records/text.hpp"
@@ -65,20 +60,12 @@ Result<std::string> cmd_get_album(const CommandContext& ctx) {
     if (!album) return fail(std::move(album.error().error));
     return album_answer(ctx, std::move(*album));
   }
-  // The answer is the document's text again: its room is made once, not regrown through 32 MB,
-  // and mapped while the document is read and parsed; the float lists that the document
-  // already holds as the writer makes them are copied.
-  std::error_code size_error;
-  const auto size = std::filesystem::file_size(album_path((*st)->store.root, *id), size_error);
-  LoadedText kept;
-  std::optional<LoadResult> album;
   std::string out;
-  tbb::this_task_arena::isolate([&] {
-    tbb::parallel_invoke([&] { album = load_album((*st)->store, *id, kept); },
-                         [&] { if (!size_error) os::reserve_prefaulted(out, static_cast<std::size_t>(size + size / 16 + 4096)); });
-  });
-  if (!*album) return fail(std::move(album->error().error));
-  write_album_answer(**album, kept.lists, out);
+  LoadResult album = load_album_answer((*st)->store, *id, out);
+  if (!album) return fail(std::move(album.error().error));
+  // Here the album is only what the answer was written from: its many small frees (some ms
+  // for thousands of photos) are left to the pool instead of holding up the answer.
+  pool_of(ctx.app).submit([gone = std::make_shared<Album>(std::move(*album))]() mutable { gone.reset(); });
   return out;
 }
 

@@ -104,6 +104,8 @@ struct App {
   platform::HttpClient http;
   std::chrono::milliseconds api_timeout{20000};
 };
+// The pool the handle's background work runs on.
+[[nodiscard]] JobPool& pool_of(App& app);
 
 // An event sink that hands every event to the main thread; the deliver function runs there.
 class PostingEventSink final : public EventSink {

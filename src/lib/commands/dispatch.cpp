@@ -58,8 +58,6 @@ const Command* find_command(std::string_view name) {
   return nullptr;
 }
 
-JobPool& pool_of(App& app) { return app.jobs ? *app.jobs : process_job_pool(); }
-
 // A background request as the closure that runs it to its answer.
 std::function<void()> job_of(App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
   // The job owns copies of the handle (with its own reference to the shared state), the
@@ -99,6 +97,8 @@ void run_background(App& app, Request& request, const Command& c) {
 }
 
 }  // namespace
+
+JobPool& pool_of(App& app) { return app.jobs ? *app.jobs : process_job_pool(); }
 
 void run_job(JobPool& pool, App& app, Request& request, CommandBody body, bool whole_chain, bool hold_store_lock) {
   pool.submit(job_of(app, request, body, whole_chain, hold_store_lock));
