@@ -161,6 +161,8 @@ struct AxisPlan {
   // Per column, padded to a multiple of 8: the taps' columns and the right one's weight.
   std::vector<std::int32_t> x0, x1;
   std::vector<float> tx;
+  // d when every output column x takes column x + d as its left tap
+  std::optional<std::int32_t> shift;
   // The `offCount` columns whose weight is not 0, in order, with their taps and weights; eight
   // more entries repeat the last one, so that eight can be read from any of them.
   std::size_t offCount = 0;
@@ -361,12 +363,18 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
     const float* tr = out.of(0);
     const float* tg = out.of(1);
     const float* tb = out.of(2);
-    for (std::uint32_t x = 0; x < n; ++x) {
-      const std::uint8_t* px = r0 + std::size_t(plan.x0[x0 + x]) * step;
+    const auto put = [&](std::uint32_t x, const std::uint8_t* px) {
       out.c[0][x] = tr[px[0]];
       out.c[1][x] = tg[px[1]];
       out.c[2][x] = tb[px[2]];
+    };
+    std::uint32_t x = 0;
+    if (plan.shift) {  // the columns one after another
+      const std::uint32_t real = std::min(n, plan.outW - x0);
+      const std::uint8_t* px = r0 + std::size_t(std::int32_t(x0) + *plan.shift) * step;
+      for (; x < real; ++x, px += step) put(x, px);
     }
+    for (; x < n; ++x) put(x, r0 + std::size_t(plan.x0[x0 + x]) * step);
     const auto begin = plan.off.begin(), last = begin + std::ptrdiff_t(plan.offCount);
     const auto first = std::lower_bound(begin, last, std::int32_t(x0));
     const std::size_t from = std::size_t(first - begin);
@@ -445,6 +453,9 @@ std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t w
     }
   }
   plan->offCount = plan->off.size();
+  plan->shift = plan->x0[0];
+  for (std::uint32_t x = 1; x < g.outW && plan->shift; ++x)
+    if (plan->x0[x] != std::int32_t(x) + *plan->shift) plan->shift.reset();
   for (int i = 0; i < 8 && plan->offCount > 0; ++i) {
     plan->off.push_back(plan->off.back());
     plan->offX0.push_back(plan->offX0.back());
