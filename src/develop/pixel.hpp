@@ -336,13 +336,16 @@ inline void develop_pixels8(const DevelopParams& p, const PixelSamplesT<F8>& s, 
   typedef std::int32_t I8 __attribute__((vector_size(32)));
   const I8 px = __builtin_convertvector(v.r, I8) | __builtin_convertvector(v.g, I8) << 8 |
                 __builtin_convertvector(v.b, I8) << 16;
-  // four bytes per pixel, each store's fourth byte overwritten by the next pixel's
-  for (int i = 0; i < 7; ++i) {
-    const std::int32_t w = px[i];
-    std::memcpy(out + i * 3, &w, 4);
+  // each pixel's fourth byte left out, in one shuffle
+  typedef std::uint8_t B32 __attribute__((vector_size(32)));
+  const B32 packed = __builtin_shuffle((B32)px, B32{0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
+                                                    21, 22, 24, 25, 26, 28, 29, 30, 0,  0,  0,  0,  0,  0,  0,  0});
+  typedef std::uint64_t Q4 __attribute__((vector_size(32)));
+  const Q4 words = (Q4)packed;
+  for (int i = 0; i < 3; ++i) {
+    const std::uint64_t w = words[i];
+    std::memcpy(out + i * 8, &w, 8);
   }
-  const std::int32_t last = px[7];
-  std::memcpy(out + 21, &last, 3);
 }
 
 }  // namespace qx

@@ -127,10 +127,10 @@ bool finite_geometry(const CropGeometry& g) {
 
 namespace {
 
-// Loads of eight taps and of eight table entries. The plain build reads them one by one; the
-// AVX2 one gathers them.
-struct GatherPlain {
-  static I8 taps(const std::uint8_t* row, I8 cols, std::uint32_t step, const std::uint8_t* end, bool = false) {
+// Loads of eight taps and of eight table entries, one by one: on the processors measured, a
+// gather of eight waits longer than the eight plain loads take.
+struct Loads {
+  static I8 taps(const std::uint8_t* row, I8 cols, std::uint32_t step, const std::uint8_t* end) {
     I8 q;
     for (int i = 0; i < 8; ++i) q[i] = std::int32_t(tap(row + std::size_t(cols[i]) * step, end));
     return q;
@@ -152,23 +152,6 @@ struct GatherPlain {
     return b;
   }
 };
-#ifdef QX_AVX2_ROWS
-struct GatherAvx2 {
-  // `safe`: the four bytes at every tap lie inside the view
-  [[gnu::target("avx2,fma")]] static inline I8 taps(const std::uint8_t* row, I8 cols, std::uint32_t step,
-                                                    const std::uint8_t* end, bool safe) {
-    if (!safe) return GatherPlain::taps(row, cols, step, end);
-    return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(row), (__m256i)(cols * std::int32_t(step)), 1);
-  }
-  [[gnu::target("avx2,fma")]] static inline F8 look(const float* table, I8 k) {
-    return (F8)_mm256_i32gather_ps(table, (__m256i)k, 4);
-  }
-  [[gnu::target("avx2,fma")]] static inline I8 look(const std::uint32_t* table, I8 k) {
-    return (I8)_mm256_i32gather_epi32(reinterpret_cast<const int*>(table), (__m256i)k, 4);
-  }
-  [[gnu::target("avx2,fma")]] static inline unsigned bits(M8 m) { return unsigned(_mm256_movemask_ps((__m256)m)); }
-};
-#endif
 
 }  // namespace
 
@@ -178,6 +161,8 @@ struct AxisPlan {
   // Per column, padded to a multiple of 8: the taps' columns and the right one's weight.
   std::vector<std::int32_t> x0, x1;
   std::vector<float> tx;
+  // d when every output column x takes column x + d as its left tap
+  std::optional<std::int32_t> shift;
   // The `offCount` columns whose weight is not 0, in order, with their taps and weights; eight
   // more entries repeat the last one, so that eight can be read from any of them.
   std::size_t offCount = 0;
@@ -265,28 +250,26 @@ struct GradedChunk {
   }
   // The first stage of eight samples of channel ch from the table or the memo into `looked`;
   // the lanes found in neither come back as bits.
-  template <class G>
   unsigned resolve(std::uint32_t ch, F8 v, F8& looked) const {
     const I8 k = __builtin_convertvector(lanes::clamp01(v) * 255.0f + 0.5f, I8);
     const M8 hit = __builtin_convertvector(k, F8) / 255.0f == v;
     // every lane from the table (k is a byte in any case); the misses are put right after
-    looked = G::look(of(ch), k);
-    unsigned missed = G::bits(~hit);
+    looked = Loads::look(of(ch), k);
+    unsigned missed = Loads::bits(~hit);
     if (missed != 0 && memo) {
       typedef std::uint32_t U8 __attribute__((vector_size(32)));
       const U8 bits = (U8)v;
       const I8 slot = (I8)GradedMemo::slot(bits);
-      const M8 found = ~hit & (G::look(memo->key[ch], slot) == (I8)bits);
-      looked = lanes::select(found, G::look(memo->value[ch], slot), looked);
-      missed &= ~G::bits(found);
+      const M8 found = ~hit & (Loads::look(memo->key[ch], slot) == (I8)bits);
+      looked = lanes::select(found, Loads::look(memo->value[ch], slot), looked);
+      missed &= ~Loads::bits(found);
     }
     return missed;
   }
   // Eight samples of channel ch for pixels [xb, xb + 8).
-  template <class G>
   void samples(std::uint32_t ch, std::uint32_t xb, F8 v) {
     F8 looked;
-    unsigned missed = resolve<G>(ch, v, looked);
+    unsigned missed = resolve(ch, v, looked);
     std::memcpy(&c[ch][xb], &looked, sizeof looked);
     for (; missed != 0; missed &= missed - 1) {
       const unsigned i = unsigned(__builtin_ctz(missed));
@@ -294,10 +277,9 @@ struct GradedChunk {
     }
   }
   // The same for the first `count` of eight pixels at the positions `at` of the chunk.
-  template <class G>
   void scattered(std::uint32_t ch, I8 at, std::uint32_t count, F8 v) {
     F8 looked;
-    const unsigned missed = resolve<G>(ch, v, looked);
+    const unsigned missed = resolve(ch, v, looked);
     for (std::uint32_t i = 0; i < count; ++i) {
       if (missed >> i & 1u) {
         miss(ch, std::uint32_t(at[i]), v[i]);
@@ -332,7 +314,7 @@ struct GradedChunk {
 };
 
 // Pixels [x0, x0 + n) of a row, n a multiple of 8, from their positions.
-template <class P, class G, std::uint32_t N>
+template <class P, std::uint32_t N>
 inline void graded_chunk(const RenderContext& ctx, GradedChunk<P, N>& out, std::uint32_t x0, std::uint32_t n,
                          const auto& position) {
   for (std::uint32_t xb = 0; xb < n; xb += 8) {
@@ -356,16 +338,16 @@ inline void graded_chunk(const RenderContext& ctx, GradedChunk<P, N>& out, std::
       continue;
     }
     const RgbT<F8> src = sample_bilinear8(ctx.src, sx, sy);
-    out.template samples<G>(0, xb, src.r);
-    out.template samples<G>(1, xb, src.g);
-    out.template samples<G>(2, xb, src.b);
+    out.samples(0, xb, src.r);
+    out.samples(1, xb, src.g);
+    out.samples(2, xb, src.b);
   }
   out.finish();
 }
 
 // The same for output row y of an unrotated render, from the axis plan: sample_bilinear8's
 // operations on the plan's columns and the row's weight.
-template <class P, class G, std::uint32_t N>
+template <class P, std::uint32_t N>
 inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, std::uint32_t y, std::uint32_t x0,
                               std::uint32_t n) {
   const AxisPlan& plan = *ctx.axis;
@@ -377,15 +359,22 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
     // A centred row: every pixel from its left tap's byte, then the columns whose taps lie
     // between two pixels put right, eight at a time. Their lower taps' term is a zero and the
     // upper one's weight 1, so what is left of sample_bilinear8's sum is the one below.
-    for (std::uint32_t xb = 0; xb < n; xb += 8) {
-      I8 c0;
-      std::memcpy(&c0, &plan.x0[x0 + xb], sizeof c0);
-      const I8 q00 = G::taps(r0, c0, step, end, r0 + std::size_t(c0[7]) * step + 4 <= end);
-      for (std::uint32_t ch = 0; ch < 3; ++ch) {
-        const F8 looked = G::look(out.of(ch), (q00 >> std::int32_t(8 * ch)) & 0xff);
-        std::memcpy(&out.c[ch][xb], &looked, sizeof looked);
-      }
+    // (byte by byte through the tables, as Loads would, without packing them into lanes)
+    const float* tr = out.of(0);
+    const float* tg = out.of(1);
+    const float* tb = out.of(2);
+    const auto put = [&](std::uint32_t x, const std::uint8_t* px) {
+      out.c[0][x] = tr[px[0]];
+      out.c[1][x] = tg[px[1]];
+      out.c[2][x] = tb[px[2]];
+    };
+    std::uint32_t x = 0;
+    if (plan.shift) {  // the columns one after another
+      const std::uint32_t real = std::min(n, plan.outW - x0);
+      const std::uint8_t* px = r0 + std::size_t(std::int32_t(x0) + *plan.shift) * step;
+      for (; x < real; ++x, px += step) put(x, px);
     }
+    for (; x < n; ++x) put(x, r0 + std::size_t(plan.x0[x0 + x]) * step);
     const auto begin = plan.off.begin(), last = begin + std::ptrdiff_t(plan.offCount);
     const auto first = std::lower_bound(begin, last, std::int32_t(x0));
     const std::size_t from = std::size_t(first - begin);
@@ -397,12 +386,11 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
       std::memcpy(&c0, &plan.offX0[i], sizeof c0);
       std::memcpy(&c1, &plan.offX1[i], sizeof c1);
       std::memcpy(&tx, &plan.offTx[i], sizeof tx);
-      const bool safe = r0 + std::size_t(c1[7]) * step + 4 <= end;
-      const I8 q00 = G::taps(r0, c0, step, end, safe), q10 = G::taps(r0, c1, step, end, safe);
+      const I8 q00 = Loads::taps(r0, c0, step, end), q10 = Loads::taps(r0, c1, step, end);
       const F8 sx = 1.0f - tx;
       const std::uint32_t count = std::uint32_t(std::min<std::size_t>(8, to - i));
       for (std::uint32_t ch = 0; ch < 3; ++ch)
-        out.template scattered<G>(ch, at - std::int32_t(x0), count,
+        out.scattered(ch, at - std::int32_t(x0), count,
                                   (channel(q00, ch) * sx + channel(q10, ch) * tx) / 255.0f);
     }
     out.finish();
@@ -416,9 +404,7 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
     I8 c0, c1;
     std::memcpy(&c0, &plan.x0[x], sizeof c0);
     std::memcpy(&c1, &plan.x1[x], sizeof c1);
-    // every tap's four bytes inside the view (the rows are in order, the columns increase)
-    const bool safe = r1 + std::size_t(c1[7]) * step + 4 <= end;
-    const auto taps = [&](const std::uint8_t* r, I8 cols) { return G::taps(r, cols, step, end, safe); };
+    const auto taps = [&](const std::uint8_t* r, I8 cols) { return Loads::taps(r, cols, step, end); };
     const I8 q00 = taps(r0, c0), q10 = taps(r0, c1);
     F8 tx;
     std::memcpy(&tx, &plan.tx[x], sizeof tx);
@@ -426,7 +412,7 @@ inline void graded_chunk_axis(const RenderContext& ctx, GradedChunk<P, N>& out, 
     const I8 q01 = taps(r1, c0), q11 = taps(r1, c1);
     for (std::uint32_t ch = 0; ch < 3; ++ch) {
       const auto f = [ch](I8 q) { return channel(q, ch); };
-      out.template samples<G>(ch, xb, ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f);
+      out.samples(ch, xb, ((f(q00) * sx + f(q10) * tx) * sy + (f(q01) * sx + f(q11) * tx) * ty) / 255.0f);
     }
   }
   out.finish();
@@ -467,6 +453,9 @@ std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t w
     }
   }
   plan->offCount = plan->off.size();
+  plan->shift = plan->x0[0];
+  for (std::uint32_t x = 1; x < g.outW && plan->shift; ++x)
+    if (plan->x0[x] != std::int32_t(x) + *plan->shift) plan->shift.reset();
   for (int i = 0; i < 8 && plan->offCount > 0; ++i) {
     plan->off.push_back(plan->off.back());
     plan->offX0.push_back(plan->offX0.back());
@@ -488,7 +477,7 @@ std::shared_ptr<const AxisPlan> axis_plan(const CropGeometry& g, std::uint32_t w
 
 namespace {
 
-template <class P, class G>
+template <class P>
 inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
   const CropGeometry& g = ctx.geo;
   PixelSamplesT<F8> s;
@@ -542,9 +531,9 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
   for (std::uint32_t x0 = 0; x0 < g.outW; x0 += kChunk) {
     const std::uint32_t n = std::min(kChunk, (g.outW - x0 + 7) / 8 * 8);
     if (axis) {
-      graded_chunk_axis<P, G>(ctx, c, y, x0, n);
+      graded_chunk_axis<P>(ctx, c, y, x0, n);
     } else {
-      graded_chunk<P, G>(ctx, c, x0, n, position);
+      graded_chunk<P>(ctx, c, x0, n, position);
     }
     for (std::uint32_t xb = 0; xb < n; xb += 8) {
       F8 sx{}, sy{};
@@ -565,12 +554,12 @@ inline void row_lanes(const RenderContext& ctx, std::uint32_t y, std::uint8_t* o
 // Without optimisation nothing would be inlined, and clang refuses the combination: those
 // builds keep the plain one (QX_AVX2_ROWS, at the top).
 [[gnu::flatten]] void row_baseline(const RenderContext& ctx, std::uint32_t y, std::uint8_t* out) {
-  row_lanes<lanes::PowSse, GatherPlain>(ctx, y, out);
+  row_lanes<lanes::PowSse>(ctx, y, out);
 }
 #ifdef QX_AVX2_ROWS
 [[gnu::flatten, gnu::target("avx2,fma")]] void row_avx2(const RenderContext& ctx, std::uint32_t y,
                                                        std::uint8_t* out) {
-  row_lanes<lanes::PowAvx2, GatherAvx2>(ctx, y, out);
+  row_lanes<lanes::PowAvx2>(ctx, y, out);
 }
 #endif
 

@@ -16,7 +16,7 @@ namespace {
 
 // Wider band windows than this read one whole source image instead (a straightened photo's rows
 // run across hundreds of source rows).
-constexpr std::uint32_t kWidestWindow = 2 * kStreamBand + 8;
+constexpr std::uint32_t kWidestWindow = 40;
 
 // The source rows that output rows [ya, yb) sample. The positions are linear in x and y, so their
 // extremes lie at the band's corners; the row code also samples the lanes past the last pixel up

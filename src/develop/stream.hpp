@@ -33,7 +33,7 @@ struct RowTarget {
 };
 
 // Output rows per band.
-inline constexpr std::uint32_t kStreamBand = 16;
+inline constexpr std::uint32_t kStreamBand = 8;
 
 struct StreamedRender {
   RenderContext ctx;      // src is set band by band
