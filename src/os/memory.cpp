@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace qx::os {
@@ -27,7 +28,14 @@ void prefault(const void* from, const void* to) {
   // Both are hints: an older kernel or one without huge pages refuses them, and the pages then
   // come one fault at a time as before.
   hint_huge_pages(from, to);
-  (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
+  // One 2 MiB page a call: each call holds the process's memory map for reading, and a mapping
+  // asked meanwhile by another thread (WebKit's message thread among them) waits for all of it,
+  // and so does every thread that needs the map after that one; 37 MB in one call held it ~50 ms.
+  for (std::uintptr_t at = first; at < last;) {
+    const std::uintptr_t next = std::min(last, (at + kHuge) & ~(kHuge - 1));
+    (void)::madvise(reinterpret_cast<void*>(at), next - at, MADV_POPULATE_WRITE);
+    at = next;
+  }
 }
 
 void hint_huge_pages(const void* from, const void* to) {
