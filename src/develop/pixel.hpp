@@ -338,8 +338,13 @@ inline void develop_pixels8(const DevelopParams& p, const PixelSamplesT<F8>& s, 
                 __builtin_convertvector(v.b, I8) << 16;
   // each pixel's fourth byte left out, in one shuffle
   typedef std::uint8_t B32 __attribute__((vector_size(32)));
+#if defined(__clang__)  // the fuzz build; clang has only the constant-index form
+  const B32 packed = __builtin_shufflevector((B32)px, (B32)px, 0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 16, 17, 18, 20,
+                                             21, 22, 24, 25, 26, 28, 29, 30, 0, 0, 0, 0, 0, 0, 0, 0);
+#else
   const B32 packed = __builtin_shuffle((B32)px, B32{0,  1,  2,  4,  5,  6,  8,  9,  10, 12, 13, 14, 16, 17, 18, 20,
                                                     21, 22, 24, 25, 26, 28, 29, 30, 0,  0,  0,  0,  0,  0,  0,  0});
+#endif
   typedef std::uint64_t Q4 __attribute__((vector_size(32)));
   const Q4 words = (Q4)packed;
   for (int i = 0; i < 3; ++i) {
