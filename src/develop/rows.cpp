@@ -216,7 +216,6 @@ GradedMemo& graded_memo(const DevelopParams& p, bool avx2) {
   return *memo;
 }
 
-
 // The first stage of the source samples of one chunk of a row, channel by channel: a byte
 // sample (a tap at a pixel centre) from the table, the others by the powers, gathered eight at a time whatever their channel. Lane by lane these are
 // graded()'s own operations, so the bits are the same.

@@ -221,7 +221,7 @@ LoadResult load_album_answer(const Store& store, std::string_view id, std::strin
     reading.hand = [&](std::span<const Photo> read, std::size_t from, ListTexts lists, std::size_t bytes) {
       AnswerRun& run = runs.emplace_back(AnswerRun{std::move(lists), {}});
       writing.run([&run, read, from, bytes] {
-        os::reserve_prefaulted(run.text, bytes + bytes / 8 + 65536);
+        os::reserve_prefaulted(run.text, run_room(bytes, 1));
         write_photos_json(read, from, read.size(), run.lists, run.text);
       });
     };
