@@ -144,4 +144,4 @@ journey('web process killed during the face phase', async () => {
   } finally {
     keyring.kill()
   }
-})
+}, { killsPage: true })

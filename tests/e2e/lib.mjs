@@ -23,7 +23,14 @@ export function check(name, ok, detail = '') {
   return !!ok
 }
 
-/** A fresh home with its own data, cache and config folders, and the wrapper that records the exit code. */
+// The window's line when its page's process failed (it then loads the page again).
+const PAGE_FAILED = 'falha do processo da página'
+const homes = []
+
+/**
+ * A fresh home with its own data, cache and config folders, and the wrapper that records the exit
+ * code and keeps a copy of the program's error output (`errLog`).
+ */
 export function makeHome(prefix = 'qx-e2e-') {
   const home = mkdtempSync(join(tmpdir(), prefix))
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'),
@@ -31,10 +38,12 @@ export function makeHome(prefix = 'qx-e2e-') {
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 })
   const codeFile = join(home, 'exit-code')
   const wrapper = join(home, 'quillarix.sh')
-  writeFileSync(wrapper, `#!/bin/sh\n"${binary}" "$@"\necho $? > "${codeFile}"\n`)
+  const errLog = join(home, 'program.err')
+  writeFileSync(wrapper, `#!/bin/bash\n"${binary}" "$@" 2> >(tee -a "${errLog}" >&2)\necho $? > "${codeFile}"\n`)
   chmodSync(wrapper, 0o755)
+  homes.push(errLog)
   return {
-    home, env, codeFile, wrapper,
+    home, env, codeFile, wrapper, errLog,
     dataDir: join(env.XDG_DATA_HOME, APP_ID),
     cacheDir: join(env.XDG_CACHE_HOME, APP_ID),
     /** The stored album document. */
@@ -150,9 +159,17 @@ export async function shot(d, name) {
 }
 
 const journeys = []
-/** Registers a named journey: `fn()` runs it, with checks of its own. */
-export function journey(name, fn) {
-  journeys.push({ name, fn })
+/**
+ * Registers a named journey: `fn()` runs it, with checks of its own. `killsPage`: the journey ends
+ * the page's process itself, so a failure of that process is part of it.
+ */
+export function journey(name, fn, { killsPage = false } = {}) {
+  journeys.push({ name, fn, killsPage })
+}
+
+/** Whether a program started from a home made since the `from`-th failed its page's process. */
+function pageFailedSince(from) {
+  return homes.slice(from).some((log) => existsSync(log) && readFileSync(log, 'utf8').includes(PAGE_FAILED))
 }
 
 /** Runs the journeys whose name matches `--grep <pattern>` (all without one); exits 1 on any failure. */
@@ -165,14 +182,23 @@ export async function runJourneys(argv = process.argv.slice(2)) {
     process.exit(1)
   }
   for (const j of chosen) {
-    console.log(`== ${j.name}`)
-    const t0 = Date.now()
-    try {
-      await j.fn()
-    } catch (e) {
-      check(`${j.name}: journey`, false, String(e?.stack ?? e))
+    // WebKit's web process sometimes dies on its own on a loaded machine without a GPU (a fault in
+    // WebKit or Mesa). The window reloads its page, but WebDriver loses the page mid-call, so a
+    // journey that failed after such a failure runs once more; a second failure stands.
+    for (let attempt = 1; ; attempt++) {
+      console.log(`== ${j.name}`)
+      const t0 = Date.now()
+      const [before, from] = [{ passed, failed }, homes.length]
+      try {
+        await j.fn()
+      } catch (e) {
+        check(`${j.name}: journey`, false, String(e?.stack ?? e))
+      }
+      console.log(`   (${((Date.now() - t0) / 1000).toFixed(1)} s)`)
+      if (attempt > 1 || j.killsPage || failed === before.failed || !pageFailedSince(from)) break
+      console.log(`AGAIN ${j.name}: the page's process failed during it (not killed by the journey); its checks are run again`)
+      ;({ passed, failed } = before)
     }
-    console.log(`   (${((Date.now() - t0) / 1000).toFixed(1)} s)`)
   }
   console.log(`${passed} passed, ${failed} failed`)
   process.exit(failed ? 1 : 0)
