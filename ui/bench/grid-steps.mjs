@@ -146,6 +146,13 @@ const FIGURES = HELPERS + `
   out.sidebar = await frameAfter(15, (i) => { s.activeId = ps[(i * 331) % ps.length].id },
     () => document.querySelector('.sidebar .active .file')?.textContent === t.store.photoById.value.get(s.activeId).name)
 
+  // The last change of the active photo scrolls the grid smoothly across up to 95,000 px for over
+  // a second; the histogram is timed once that scroll has come to rest.
+  const wrap = document.querySelector('.grid-wrap')
+  for (let still = 0, last = -1, end = now() + 10000; still < 10 && now() < end; await frame()) {
+    still = wrap.scrollTop === last ? still + 1 : 0
+    last = wrap.scrollTop
+  }
   const hist = []
   for (let i = 0; i < 10; i++) { const t0 = now(); await t.histogram(thumbs[i % thumbs.length]); hist.push(now() - t0) }
   out.histogram = median(hist)
