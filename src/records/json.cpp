@@ -233,7 +233,25 @@ bool read_photos_in_runs(TextReader& r, std::vector<Photo>& photos, PhotoRuns& r
   return true;
 }
 
-Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns* runs) {
+// The photo list with each element skipped, not read: where each one's text lies.
+bool delimit_photos(TextReader& r, std::vector<TextSpan>& spans) {
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.enter()) return false;
+  spans.clear();
+  int s = r.array_first();
+  while (s == 1) {
+    const std::size_t from = (r.ws(), r.consumed());
+    if (!r.skip_value()) return false;
+    spans.push_back(TextSpan{from, r.consumed()});
+    s = r.array_next();
+  }
+  if (s < 0) return false;
+  r.leave();
+  return true;
+}
+
+Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns* runs,
+                              std::vector<TextSpan>* spans = nullptr) {
   TextReader r(text);
   r.list_texts = lists;
   Album album;
@@ -262,6 +280,7 @@ Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns
       if (!r.colon()) return failed();
       const bool read = !is_photos  ? bind::read_kind(r, album.cull)
                         : runs      ? read_photos_in_runs(r, album.photos, *runs)
+                        : spans     ? delimit_photos(r, *spans)
                                     : bind::read_kind(r, album.photos);
       if (!read) return failed();
     } else {
@@ -299,6 +318,16 @@ Result<Album> read_album_file_json(std::string_view text, ListTexts& lists) {
 }
 
 Result<Album> read_album_file_json(std::string_view text, PhotoRuns& runs) { return read_album_text(text, nullptr, &runs); }
+
+Result<Album> read_album_file_json(std::string_view text, std::vector<TextSpan>& photo_spans) {
+  return read_album_text(text, nullptr, nullptr, &photo_spans);
+}
+
+bool read_listed_photo(std::string_view text, TextSpan span, Photo& out) {
+  TextReader r(text.substr(0, span.to), span.from);
+  r.depth = 2;  // inside the album and its list, as the whole reading reads it
+  return bind::read_kind(r, out) && r.consumed() == span.to;
+}
 
 Result<AlbumSummary> read_album_summary_flat(std::string_view text, const std::vector<AlbumEntry>& entries,
                                              std::size_t close_at) {
