@@ -233,15 +233,50 @@ bool read_photos_in_runs(TextReader& r, std::vector<Photo>& photos, PhotoRuns& r
   return true;
 }
 
-// The photo list with each element skipped, not read: where each one's text lies.
+// The end of the object that starts at p: brackets counted outside strings, nothing else
+// looked at. Null where the text ends first. Only where its photo then reads whole does this
+// count, so a text it misreads fails, and is read whole again.
+const char* object_end(const char* p, const char* end) {
+  int depth = 0;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        for (;;) {
+          p = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+          if (!p) return nullptr;
+          const char* b = p;
+          while (b[-1] == '\\') --b;  // the string's own opening quote stops this
+          if ((p - b) % 2 == 0) break;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
+
+// The photo list delimited, not read: where each element's text lies. The elements must be
+// objects, apart only by white space and commas.
 bool delimit_photos(TextReader& r, std::vector<TextSpan>& spans) {
   if (r.peek() != '[') return r.fail_type("a sequence");
   if (!r.enter()) return false;
   spans.clear();
   int s = r.array_first();
   while (s == 1) {
-    const std::size_t from = (r.ws(), r.consumed());
-    if (!r.skip_value()) return false;
+    if (r.peek() != '{') return r.fail_peek("a photo to delimit");
+    const std::size_t from = r.consumed();
+    const char* to = object_end(r.p, r.end);
+    if (!to) return r.fail_peek("a photo to delimit");
+    r.p = to;
     spans.push_back(TextSpan{from, r.consumed()});
     s = r.array_next();
   }

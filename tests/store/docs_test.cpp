@@ -165,6 +165,10 @@ TEST_F(LoadFixture, LargeDocumentsReadAsAWholeReadingDoes) {
       at_last(nested(bind::kMaxDepth - 2)),
       at_last("\"name\":\"twice\","),
       at_last("\"unknown\":{\"a\":[1,2,{}]},"),
+      // Brackets, quotes and backslashes inside texts delimit nothing.
+      at_last("\"unknown\":\"}\\\"]{\\\\\",\"more\":\"\\\\\",\"x\":\"[\","),
+      at_last("\"unknown\":\"}\\\\\"]{\","),
+      at_last("\"unknown\":\"never closed}]}"),
       field("\"size\":0", "\"size\":\"0\""),
       field("\"size\":0", "\"size\":-1"),
       field("\"size\":0", "\"size\" : 0 "),
