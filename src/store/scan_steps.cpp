@@ -1,4 +1,8 @@
 // The scan's steps between the walk and the save: filtering, pairing, order and carry-over.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -57,13 +61,19 @@ std::string pairing_key(const WalkEntry& e) {
 
 Pairing pair_raw_by_stem(const std::vector<WalkEntry>& walk, const std::vector<Candidate>& cands) {
   Pairing p{std::vector<std::optional<std::size_t>>(cands.size()), std::vector<bool>(cands.size(), false)};
-  std::unordered_map<std::string, std::size_t> raw_by_key;
+  // The keys of the RAW and JPEG files, made side by side; the map views them.
+  std::vector<std::string> keys(cands.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cands.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      if (is_raw_extension(cands[i].ext) || is_jpeg_extension(cands[i].ext)) keys[i] = pairing_key(walk[cands[i].entry]);
+  });
+  std::unordered_map<std::string_view, std::size_t> raw_by_key;
   for (std::size_t i = 0; i < cands.size(); ++i)
-    if (is_raw_extension(cands[i].ext)) raw_by_key[pairing_key(walk[cands[i].entry])] = i;
+    if (is_raw_extension(cands[i].ext)) raw_by_key[keys[i]] = i;
   if (raw_by_key.empty()) return p;
   for (std::size_t i = 0; i < cands.size(); ++i) {
     if (!is_jpeg_extension(cands[i].ext)) continue;
-    auto it = raw_by_key.find(pairing_key(walk[cands[i].entry]));
+    auto it = raw_by_key.find(keys[i]);
     if (it == raw_by_key.end()) continue;
     p.twin[it->second] = i;  // the last JPEG met wins
     p.consumed[i] = true;
@@ -72,12 +82,17 @@ Pairing pair_raw_by_stem(const std::vector<WalkEntry>& walk, const std::vector<C
 }
 
 void sort_photos(std::vector<Photo>& photos) {
-  std::vector<std::string> keys;
-  keys.reserve(photos.size());
-  for (const auto& p : photos) keys.push_back(lower_unicode(p.relPath));
+  std::vector<std::string> keys(photos.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, photos.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) keys[i] = lower_unicode(photos[i].relPath);
+  });
   std::vector<std::size_t> order(photos.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  // Equal keys in walk order: the position breaks the tie, so the sort need not be stable.
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = keys[a].compare(keys[b]);
+    return c < 0 || (c == 0 && a < b);
+  });
   // The order applied in place, cycle by cycle: no second array of photos to map and fill.
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
