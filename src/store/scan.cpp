@@ -189,7 +189,16 @@ Result<Album> scan_folder(const Store& store, std::string_view path, const ScanF
   if (photos.size() != found) scan::sort_photos(photos);
 
   album->photos = std::move(photos);
-  if (auto saved = save_album(store, *album); !saved) return fail(saved.error());
+  // What the scan read and no longer needs is freed beside the save, not after it.
+  std::optional<Result<void>> saved;
+  tbb::this_task_arena::isolate([&] {
+    tbb::parallel_invoke([&] { saved = save_album(store, *album); },
+                         [&] {
+                           previous = scan::PhotoIndex{};
+                           listed.reset();
+                         });
+  });
+  if (!*saved) return fail(saved->error());
   return std::move(*album);
 }
 
