@@ -139,29 +139,33 @@ void carry_over(std::vector<Photo>& photos, PhotoIndex& previous, const std::fun
     if (stored && exists(*stored)) out = std::move(stored);
     return out;
   };
+  // Each photo's record is taken in photo order (of two photos with one id the first gets it);
+  // its fields and the existence checks of its cached files follow side by side.
+  std::vector<Photo*> found(photos.size());
   std::vector<Photo*> without_record;
-  for (auto& p : photos) {
-    Photo* found = previous.take(p.id);
-    if (!found) {
-      without_record.push_back(&p);
-      continue;
+  for (std::size_t k = 0; k < photos.size(); ++k)
+    if (!(found[k] = previous.take(photos[k].id))) without_record.push_back(&photos[k]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, photos.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      if (!found[k]) continue;
+      Photo& p = photos[k];
+      Photo& old = *found[k];
+      p.user = std::move(old.user);
+      p.edit = std::move(old.edit);
+      if (p.size != old.size || p.mtime != old.mtime || p.pairPath != old.pairPath) continue;
+      p.width = old.width;
+      p.height = old.height;
+      p.capturedAt = old.capturedAt;
+      p.exif = std::move(old.exif);
+      p.metrics = std::move(old.metrics);
+      p.faces = std::move(old.faces);
+      p.error = std::move(old.error);
+      p.thumb = kept_path(old.thumb);
+      p.preview = kept_path(old.preview);
+      p.editedThumb = kept_path(old.editedThumb);
+      p.mask = kept_path(old.mask);
     }
-    Photo& old = *found;
-    p.user = std::move(old.user);
-    p.edit = std::move(old.edit);
-    if (p.size != old.size || p.mtime != old.mtime || p.pairPath != old.pairPath) continue;
-    p.width = old.width;
-    p.height = old.height;
-    p.capturedAt = old.capturedAt;
-    p.exif = std::move(old.exif);
-    p.metrics = std::move(old.metrics);
-    p.faces = std::move(old.faces);
-    p.error = std::move(old.error);
-    p.thumb = kept_path(old.thumb);
-    p.preview = kept_path(old.preview);
-    p.editedThumb = kept_path(old.editedThumb);
-    p.mask = kept_path(old.mask);
-  }
+  });
   if (without_record.empty() || previous.empty()) return;
 
   // The other half of a pair: its file changed, so only the user's marks and edit come along.
