@@ -80,6 +80,14 @@ int main() {
   // Warm the page cache for the metadata the first scan reads.
   for (const auto& e : fs::recursive_directory_iterator(root)) (void)e.is_regular_file();
   double first = scan_ms(*store, root, photos);
+  // QX_SCAN_TURNS=n: n rescans alone and nothing else, for a profiler to see only them.
+  if (const char* turns = std::getenv("QX_SCAN_TURNS")) {
+    double best = 1e300;
+    for (int i = 0, n = std::atoi(turns); i < n; ++i) best = std::min(best, scan_ms(*store, root, photos));
+    std::printf("bench_scan: %s rescans, best %.1f ms\n", turns, best);
+    fs::remove_all(work);
+    return 0;
+  }
   double rescan = 1e300, anchor = 1e300;
   for (int i = 0; i < 5; ++i) {
     rescan = std::min(rescan, scan_ms(*store, root, photos));

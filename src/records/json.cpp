@@ -233,7 +233,60 @@ bool read_photos_in_runs(TextReader& r, std::vector<Photo>& photos, PhotoRuns& r
   return true;
 }
 
-Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns* runs) {
+// The end of the object that starts at p: brackets counted outside strings, nothing else
+// looked at. Null where the text ends first. Only where its photo then reads whole does this
+// count, so a text it misreads fails, and is read whole again.
+const char* object_end(const char* p, const char* end) {
+  int depth = 0;
+  for (; p < end; ++p) {
+    switch (*p) {
+      case '"':
+        for (;;) {
+          p = static_cast<const char*>(std::memchr(p + 1, '"', static_cast<std::size_t>(end - p - 1)));
+          if (!p) return nullptr;
+          const char* b = p;
+          while (b[-1] == '\\') --b;  // the string's own opening quote stops this
+          if ((p - b) % 2 == 0) break;
+        }
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return p + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
+
+// The photo list delimited, not read: where each element's text lies. The elements must be
+// objects, apart only by white space and commas.
+bool delimit_photos(TextReader& r, std::vector<TextSpan>& spans) {
+  if (r.peek() != '[') return r.fail_type("a sequence");
+  if (!r.enter()) return false;
+  spans.clear();
+  int s = r.array_first();
+  while (s == 1) {
+    if (r.peek() != '{') return r.fail_peek("a photo to delimit");
+    const std::size_t from = r.consumed();
+    const char* to = object_end(r.p, r.end);
+    if (!to) return r.fail_peek("a photo to delimit");
+    r.p = to;
+    spans.push_back(TextSpan{from, r.consumed()});
+    s = r.array_next();
+  }
+  if (s < 0) return false;
+  r.leave();
+  return true;
+}
+
+Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns* runs,
+                              std::vector<TextSpan>* spans = nullptr) {
   TextReader r(text);
   r.list_texts = lists;
   Album album;
@@ -262,6 +315,7 @@ Result<Album> read_album_text(std::string_view text, ListTexts* lists, PhotoRuns
       if (!r.colon()) return failed();
       const bool read = !is_photos  ? bind::read_kind(r, album.cull)
                         : runs      ? read_photos_in_runs(r, album.photos, *runs)
+                        : spans     ? delimit_photos(r, *spans)
                                     : bind::read_kind(r, album.photos);
       if (!read) return failed();
     } else {
@@ -299,6 +353,16 @@ Result<Album> read_album_file_json(std::string_view text, ListTexts& lists) {
 }
 
 Result<Album> read_album_file_json(std::string_view text, PhotoRuns& runs) { return read_album_text(text, nullptr, &runs); }
+
+Result<Album> read_album_file_json(std::string_view text, std::vector<TextSpan>& photo_spans) {
+  return read_album_text(text, nullptr, nullptr, &photo_spans);
+}
+
+bool read_listed_photo(std::string_view text, TextSpan span, Photo& out) {
+  TextReader r(text.substr(0, span.to), span.from);
+  r.depth = 2;  // inside the album and its list, as the whole reading reads it
+  return bind::read_kind(r, out) && r.consumed() == span.to;
+}
 
 Result<AlbumSummary> read_album_summary_flat(std::string_view text, const std::vector<AlbumEntry>& entries,
                                              std::size_t close_at) {

@@ -70,6 +70,15 @@ struct PhotoRuns {
   std::function<void()> settle;
 };
 [[nodiscard]] Result<Album> read_album_file_json(std::string_view text, PhotoRuns& runs);
+// The album with its photo list delimited, not read: photos stays empty and photo_spans gets
+// each photo's place in the text, for read_listed_photo to read them apart (on many threads).
+// Where this or any photo fails, read_album_file_json(text) gives the error of the whole reading.
+struct TextSpan {
+  std::size_t from = 0, to = 0;
+};
+[[nodiscard]] Result<Album> read_album_file_json(std::string_view text, std::vector<TextSpan>& photo_spans);
+// One photo of a delimited list, read as the whole reading reads it; false where it does not read.
+[[nodiscard]] bool read_listed_photo(std::string_view text, TextSpan span, Photo& out);
 [[nodiscard]] Result<AlbumSummary> read_album_summary_json(std::string_view text);
 [[nodiscard]] Result<Photo> read_photo_json(std::string_view text);
 // An album object's entries other than "photos" and "cull", in text order, as the album

@@ -1,4 +1,8 @@
 // The scan's steps between the walk and the save: filtering, pairing, order and carry-over.
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_sort.h>
+
 #include <algorithm>
 #include <array>
 #include <numeric>
@@ -57,13 +61,19 @@ std::string pairing_key(const WalkEntry& e) {
 
 Pairing pair_raw_by_stem(const std::vector<WalkEntry>& walk, const std::vector<Candidate>& cands) {
   Pairing p{std::vector<std::optional<std::size_t>>(cands.size()), std::vector<bool>(cands.size(), false)};
-  std::unordered_map<std::string, std::size_t> raw_by_key;
+  // The keys of the RAW and JPEG files, made side by side; the map views them.
+  std::vector<std::string> keys(cands.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, cands.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i)
+      if (is_raw_extension(cands[i].ext) || is_jpeg_extension(cands[i].ext)) keys[i] = pairing_key(walk[cands[i].entry]);
+  });
+  std::unordered_map<std::string_view, std::size_t> raw_by_key;
   for (std::size_t i = 0; i < cands.size(); ++i)
-    if (is_raw_extension(cands[i].ext)) raw_by_key[pairing_key(walk[cands[i].entry])] = i;
+    if (is_raw_extension(cands[i].ext)) raw_by_key[keys[i]] = i;
   if (raw_by_key.empty()) return p;
   for (std::size_t i = 0; i < cands.size(); ++i) {
     if (!is_jpeg_extension(cands[i].ext)) continue;
-    auto it = raw_by_key.find(pairing_key(walk[cands[i].entry]));
+    auto it = raw_by_key.find(keys[i]);
     if (it == raw_by_key.end()) continue;
     p.twin[it->second] = i;  // the last JPEG met wins
     p.consumed[i] = true;
@@ -72,12 +82,17 @@ Pairing pair_raw_by_stem(const std::vector<WalkEntry>& walk, const std::vector<C
 }
 
 void sort_photos(std::vector<Photo>& photos) {
-  std::vector<std::string> keys;
-  keys.reserve(photos.size());
-  for (const auto& p : photos) keys.push_back(lower_unicode(p.relPath));
+  std::vector<std::string> keys(photos.size());
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, photos.size(), 512), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t i = r.begin(); i != r.end(); ++i) keys[i] = lower_unicode(photos[i].relPath);
+  });
   std::vector<std::size_t> order(photos.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  // Equal keys in walk order: the position breaks the tie, so the sort need not be stable.
+  tbb::parallel_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int c = keys[a].compare(keys[b]);
+    return c < 0 || (c == 0 && a < b);
+  });
   // The order applied in place, cycle by cycle: no second array of photos to map and fill.
   for (std::size_t start = 0; start < order.size(); ++start) {
     if (order[start] == start) continue;
@@ -124,29 +139,33 @@ void carry_over(std::vector<Photo>& photos, PhotoIndex& previous, const std::fun
     if (stored && exists(*stored)) out = std::move(stored);
     return out;
   };
+  // Each photo's record is taken in photo order (of two photos with one id the first gets it);
+  // its fields and the existence checks of its cached files follow side by side.
+  std::vector<Photo*> found(photos.size());
   std::vector<Photo*> without_record;
-  for (auto& p : photos) {
-    Photo* found = previous.take(p.id);
-    if (!found) {
-      without_record.push_back(&p);
-      continue;
+  for (std::size_t k = 0; k < photos.size(); ++k)
+    if (!(found[k] = previous.take(photos[k].id))) without_record.push_back(&photos[k]);
+  tbb::parallel_for(tbb::blocked_range<std::size_t>(0, photos.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+    for (std::size_t k = r.begin(); k != r.end(); ++k) {
+      if (!found[k]) continue;
+      Photo& p = photos[k];
+      Photo& old = *found[k];
+      p.user = std::move(old.user);
+      p.edit = std::move(old.edit);
+      if (p.size != old.size || p.mtime != old.mtime || p.pairPath != old.pairPath) continue;
+      p.width = old.width;
+      p.height = old.height;
+      p.capturedAt = old.capturedAt;
+      p.exif = std::move(old.exif);
+      p.metrics = std::move(old.metrics);
+      p.faces = std::move(old.faces);
+      p.error = std::move(old.error);
+      p.thumb = kept_path(old.thumb);
+      p.preview = kept_path(old.preview);
+      p.editedThumb = kept_path(old.editedThumb);
+      p.mask = kept_path(old.mask);
     }
-    Photo& old = *found;
-    p.user = std::move(old.user);
-    p.edit = std::move(old.edit);
-    if (p.size != old.size || p.mtime != old.mtime || p.pairPath != old.pairPath) continue;
-    p.width = old.width;
-    p.height = old.height;
-    p.capturedAt = old.capturedAt;
-    p.exif = std::move(old.exif);
-    p.metrics = std::move(old.metrics);
-    p.faces = std::move(old.faces);
-    p.error = std::move(old.error);
-    p.thumb = kept_path(old.thumb);
-    p.preview = kept_path(old.preview);
-    p.editedThumb = kept_path(old.editedThumb);
-    p.mask = kept_path(old.mask);
-  }
+  });
   if (without_record.empty() || previous.empty()) return;
 
   // The other half of a pair: its file changed, so only the user's marks and edit come along.

@@ -1,6 +1,7 @@
 // Album documents and the presets file.
 #include <dirent.h>
 #include <fcntl.h>
+#include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_invoke.h>
 #include <tbb/parallel_pipeline.h>
@@ -203,11 +204,31 @@ void join_answer(const Album& album, const std::deque<AnswerRun>& runs, std::str
   });
 }
 
+
+// A large document's photos are read apart on the pool, each list element once delimited.
+// What does not read that way is read whole again, for the one error the whole reading gives.
+Result<Album> read_album_on_pool(std::string_view text) {
+  if (text.size() < kSideBySide) return read_album_file_json(text);
+  std::vector<TextSpan> spans;
+  auto album = read_album_file_json(text, spans);
+  if (album) {
+    os::reserve_prefaulted(album->photos, spans.size());
+    album->photos.resize(spans.size());
+    std::atomic<bool> read{true};
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, spans.size(), 64), [&](const tbb::blocked_range<std::size_t>& r) {
+      for (std::size_t k = r.begin(); k != r.end() && read.load(std::memory_order_relaxed); ++k)
+        if (!read_listed_photo(text, spans[k], album->photos[k])) read = false;
+    });
+    if (read) return album;
+  }
+  return read_album_file_json(text);
+}
+
 }  // namespace
 
 LoadResult load_album(const Store& store, std::string_view id) {
   std::string text;
-  return load_into(store, id, text, [](std::string_view t) { return read_album_file_json(t); });
+  return load_into(store, id, text, read_album_on_pool);
 }
 
 LoadResult load_album_answer(const Store& store, std::string_view id, std::string& out) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "os/file.hpp"
+#include "records/binding.hpp"
 #include "records/json.hpp"
 #include "store/store.hpp"
 #include "temp_tree.hpp"
@@ -135,6 +136,59 @@ TEST_F(StoreFixture, SaveStampsCoverAndReadsBack) {
     ASSERT_TRUE(back) << back.error().error.chain_text();
     EXPECT_EQ(*back, a);
     EXPECT_EQ(slurp(doc), write_album_json(a));
+  }
+}
+
+// A large document's photos are read apart on the pool: whatever the text, the load gives what
+// reading it whole gives, the album or the very error text.
+TEST_F(LoadFixture, LargeDocumentsReadAsAWholeReadingDoes) {
+  std::vector<Photo> photos;
+  for (int i = 0; i < 6000; ++i) photos.push_back(photo("folder/photo-" + std::to_string(i) + ".jpg"));
+  const std::string text = write_album_json(album(std::move(photos)));
+  ASSERT_GT(text.size(), std::size_t(1) << 20);
+  const std::size_t last = text.rfind("{\"id\"");
+  // Of the photo's unknown key: arrays down to the depth limit as the whole reading counts it
+  // (album, list, photo, then these), and one past it.
+  const auto nested = [](int n) { return "\"deep\":" + std::string(n, '[') + std::string(n, ']') + ","; };
+  const auto at_last = [&](std::string_view what) {
+    std::string s = text;
+    s.insert(last + 1, what);
+    return s;
+  };
+  const auto field = [&](std::string_view from, std::string_view to) {
+    std::string s = text;
+    s.replace(s.rfind(from), from.size(), to);
+    return s;
+  };
+  const std::vector<std::string> cases{
+      at_last(nested(bind::kMaxDepth - 3)),
+      at_last(nested(bind::kMaxDepth - 2)),
+      at_last("\"name\":\"twice\","),
+      at_last("\"unknown\":{\"a\":[1,2,{}]},"),
+      // Brackets, quotes and backslashes inside texts delimit nothing.
+      at_last("\"unknown\":\"}\\\"]{\\\\\",\"more\":\"\\\\\",\"x\":\"[\","),
+      at_last("\"unknown\":\"}\\\\\"]{\","),
+      at_last("\"unknown\":\"never closed}]}"),
+      field("\"size\":0", "\"size\":\"0\""),
+      field("\"size\":0", "\"size\":-1"),
+      field("\"size\":0", "\"size\" : 0 "),
+      field("\"isRaw\":false", "\"isRaw\":fals"),
+      field("\"photos\":[", "\"photos\":[1,"),
+      field("}],\"cull\"", "},],\"cull\""),
+      field("}],\"cull\"", "}] ,\"cull\""),
+      text.substr(0, text.size() - 1) + ",\"photos\":[]}",
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    t.file("root/albums/" + kId + ".json", cases[i]);
+    const auto whole = read_album_file_json(cases[i]);
+    auto r = load_album(s, kId);
+    ASSERT_EQ(bool(r), bool(whole)) << i << ": " << (whole ? r.error().error.chain_text() : whole.error().chain_text());
+    if (whole) {
+      EXPECT_TRUE(*r == *whole) << i;
+    } else {
+      EXPECT_EQ(r.error().kind, LoadFailure::json) << i;
+      EXPECT_EQ(r.error().error.chain_text(), whole.error().chain_text()) << i;
+    }
   }
 }
 
