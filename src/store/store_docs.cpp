@@ -204,7 +204,6 @@ void join_answer(const Album& album, const std::deque<AnswerRun>& runs, std::str
   });
 }
 
-
 // A large document's photos are read apart on the pool, each list element once delimited.
 // What does not read that way is read whole again, for the one error the whole reading gives.
 Result<Album> read_album_on_pool(std::string_view text) {
