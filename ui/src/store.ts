@@ -198,9 +198,10 @@ export function visibleEntries(o: Omit<VisibleInput, 'sort' | 'sortDesc'> & { so
 
   const kept: ListEntry[] = []
   for (const e of o.sorted) {
+    // The name first: a search letter then looks up the verdicts of the matching photos only.
+    if (query && !e.name.includes(query)) continue
     const v = ai.byId.get(e.id)
     if (!v || !matches(o.filter, v)) continue
-    if (query && !e.name.includes(query)) continue
     if (person && !person.photos.has(e.id)) continue
     if (stacking && v.duplicate && !o.expanded.has(v.groupId as string)) continue
     kept.push(e)
