@@ -1,6 +1,6 @@
 import { computed, markRaw, reactive, shallowRef, toRaw, watch, type ComputedRef } from 'vue'
 import type { Album, AlbumSummary, Edit, Face, Photo, Preset, UserMark } from './types'
-import { finalize, matches, measure, photoIndex, type Classification } from './cull/classify'
+import { MARK_BLOCK, finalize, markBlock, matches, measure, photoIndex, type Classification } from './cull/classify'
 import { cullSummary, defaultCull, type CullSettings } from './cull/settings'
 import type { Person } from './people/cluster'
 import { peopleGrouping, type ClusterWorker } from './people/grouping'
@@ -198,9 +198,10 @@ export function visibleEntries(o: Omit<VisibleInput, 'sort' | 'sortDesc'> & { so
 
   const kept: ListEntry[] = []
   for (const e of o.sorted) {
+    // The name first: a search letter then looks up the verdicts of the matching photos only.
+    if (query && !e.name.includes(query)) continue
     const v = ai.byId.get(e.id)
     if (!v || !matches(o.filter, v)) continue
-    if (query && !e.name.includes(query)) continue
     if (person && !person.photos.has(e.id)) continue
     if (stacking && v.duplicate && !o.expanded.has(v.groupId as string)) continue
     kept.push(e)
@@ -386,9 +387,27 @@ export function createStore(deps: StoreDeps = {}): Store {
   const measured = computed(() => measure(plainPhotos(), {
     cull: state.cull, keyFaces: toRaw(state.keyFaces), index: index.value,
   }))
+  // The photos' reactive records, looked up once per change of the list rather than on every mark.
+  const shownList = computed(() => plainPhotos().map(shown))
+  // The marks, read through the photos' proxies a block at a time: a new mark re-reads its own
+  // block only. A mark that is not frozen may be changed in place: its fields are read too.
+  const marks = computed(() => {
+    const list = shownList.value
+    const blocks = []
+    for (let start = 0; start < list.length; start += MARK_BLOCK) {
+      const end = Math.min(list.length, start + MARK_BLOCK)
+      blocks.push(computed(() => markBlock(start, end, (i) => {
+        const u = list[i].user
+        if (u != null && !Object.isFrozen(u)) void [u.rating, u.pick, u.color]
+        return u
+      })))
+    }
+    return blocks
+  })
   const ai = computed<Classification>((previous) => {
     const m = measured.value
-    return finalize(m, state.useMine, previous, (i) => shown(m.records[i]).user)
+    const blocks = state.useMine ? marks.value.map((b) => b.value) : []
+    return finalize(m, state.useMine, previous, blocks)
   })
   // A person's sample photo is shown (its thumbnail, cropped): the screens get its reactive record.
   const grouping = peopleGrouping(deps.spawnGrouping)
@@ -398,7 +417,10 @@ export function createStore(deps: StoreDeps = {}): Store {
   const groupingPeople = computed(() => { void people.value; return grouping.waiting() })
   // What the grid sorts and searches on, read once per change of those fields
   // rather than on every mark.
-  const listed = computed(() => plainPhotos().map((p) => listEntry(p, shown(p))))
+  const listed = computed(() => {
+    const list = shownList.value
+    return plainPhotos().map((p, i) => listEntry(p, list[i]))
+  })
   // Scores come from the measures alone, so the sorted order survives a mark.
   const sorted = computed(() => {
     const m = measured.value

@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 import { effect, isReactive } from 'vue'
 import { PREFS_KEY, createStore, prefsFrom, visibleList, type Store } from '../src/store'
 import { exportMarks } from '../src/cull/export'
+import { classify } from '../src/cull/classify'
 import { exportOptions, initialForm } from '../src/screens/export'
 import { BUILTIN_PRESETS } from '../src/edit/model'
 import { KEY_PREFIX } from '../src/people/keys'
@@ -229,6 +230,40 @@ describe('derived values follow the state', () => {
     expect(s.ai.value.byId.get('zero.jpg')?.rating).toBe(1)
     s.state.useMine = false
     expect(s.ai.value.byId.get('rejected.jpg')?.selected).toBe(true)
+  })
+
+  it('after marks across a large album the counts and verdicts are those of a fresh classification', () => {
+    const s = createStore({ storage: undefined })
+    const photos = Array.from({ length: 300 }, (_, i) => photo({
+      id: `p${i}`, relPath: `p${i}.jpg`, capturedAt: i * 60_000, metrics: metrics(40 + (i * 37) % 200, { hash: hashOf(i % 120) }),
+    }))
+    s.setAlbum(album('big', photos, { mode: 'custom', highlights: true }))
+    const shown = s.state.album!.photos
+    const same = () => {
+      const fresh = classify(s.photos.value.map((p) => ({ ...p, user: p.user ? { ...p.user } : p.user })),
+        { cull: s.state.cull, useMine: s.state.useMine })
+      expect(s.ai.value.counts).toEqual(fresh.counts)
+      for (const [id, v] of fresh.byId) expect(s.ai.value.byId.get(id)).toEqual(v)
+    }
+    same()
+    // Marks in the first, a middle and the last block, one taken back, one put in by hand and
+    // changed in place, and a mark that only raises a rating to a highlight.
+    const steps: (() => void)[] = [
+      () => s.replaceUser(shown[0], { pick: -1 }),
+      () => s.replaceUser(shown[150], { pick: 1 }),
+      () => s.replaceUser(shown[299], { rating: 5, pick: 1 }),
+      () => s.replaceUser(shown[0], { pick: null }),
+      () => { shown[200].user = { rating: null, pick: -1, color: null } },
+      () => { shown[200].user!.pick = 1 },
+      () => s.replaceUser(shown[3], { rating: 5 }),
+      () => { s.state.useMine = false },
+      () => s.replaceUser(shown[4], { pick: -1 }),
+      () => { s.state.useMine = true },
+    ]
+    for (const step of steps) {
+      step()
+      same()
+    }
   })
 
   it('new faces and key people change the verdicts', () => {

@@ -420,17 +420,48 @@ export function measure(photos: readonly Photo[], options: MeasureOptions = {}):
 
 const NO_MARK: UserMark = Object.freeze({})
 
+/** Marks per block of `MarkBlocks`. */
+export const MARK_BLOCK = 128
+
+/**
+ * The user's marks in album order, cut in blocks of MARK_BLOCK photos (the last one shorter).
+ * A block that is the very list of the previous classification holds the same marks, so that a
+ * mark re-reads one block and not the album.
+ */
+export type MarkBlocks = readonly (readonly (UserMark | null | undefined)[])[]
+
+/** The blocks of marks that `read(i)` gives for photos 0 to n - 1. */
+export function markBlocks(n: number, read: (i: number) => UserMark | null | undefined): (UserMark | null | undefined)[][] {
+  const blocks: (UserMark | null | undefined)[][] = []
+  for (let start = 0; start < n; start += MARK_BLOCK) blocks.push(markBlock(start, Math.min(n, start + MARK_BLOCK), read))
+  return blocks
+}
+
+/** One block: the marks of photos start to end - 1. */
+export function markBlock(start: number, end: number, read: (i: number) => UserMark | null | undefined): (UserMark | null | undefined)[] {
+  const block: (UserMark | null | undefined)[] = new Array(end - start)
+  for (let i = start; i < end; i++) block[i - start] = read(i)
+  return block
+}
+
+// What a photo adds to the counts that follow its mark.
+const COUNTS_SELECTED = 1
+const COUNTS_HIGHLIGHT = 2
+
 /** One photo's verdict as its mark makes it, built when first read; shared while the mark stays. */
 interface Cell {
   mark: UserMark
+  /** What the photo added to `selected` and `highlights` under this mark, as it was then. */
+  counted: number
   verdict?: PhotoVerdict
 }
 
 interface FinalizeMemo {
   measured: Measured
   useMine: boolean
-  marks: (UserMark | null | undefined)[]
+  marks: MarkBlocks
   cells: Cell[]
+  counts: Counts
 }
 
 // What each classification was built from, so that the next one after a mark
@@ -475,41 +506,79 @@ function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
         aiHighlight, pick, selected, highlight, aiRating, aiColor, rating, color }
 }
 
-/**
- * The verdicts: the measured decisions with the user's marks laid over them.
- * Each verdict is built when it is first read (the counts need none of them); given the
- * previous classification of the same measures, a photo that still has the same frozen mark
- * keeps its verdict instead of a new one; verdicts are shared this way and must not be changed.
- * `markOf(i)` reads photo i's mark (the store reads it through the photo's reactive proxy, so
- * that a new mark re-runs this alone).
- */
-export function finalize(
-  m: Measured, useMine = true, previous?: Classification, markOf: (i: number) => UserMark | null | undefined = (i) => m.records[i].user,
-): Classification {
-  const { records, cull } = m
-  const n = records.length
-  const memo = previous ? memos.get(previous) : undefined
-  const prior = memo && memo.measured === m && memo.useMine === useMine ? memo : undefined
-  const cells: Cell[] = new Array(n)
-  const marks: (UserMark | null | undefined)[] = new Array(n)
+function cellOf(m: Measured, i: number, u: UserMark | null | undefined): Cell {
+  const mark = u ?? NO_MARK
+  const selected = isSelected(m, i, mark)
+  const highlight = selected && (m.aiHighlight[i] === 1 || (mark.rating ?? 0) >= 5)
+  return { mark, counted: (selected ? COUNTS_SELECTED : 0) | (highlight ? COUNTS_HIGHLIGHT : 0) }
+}
+
+function addCounted(counts: Counts, counted: number, sign: 1 | -1): void {
+  if (counted & COUNTS_SELECTED) counts.selected += sign
+  if (counted & COUNTS_HIGHLIGHT) counts.highlights += sign
+}
+
+/** The counts that the measures alone decide. */
+function measuredCounts(m: Measured): Counts {
   const counts = emptyCounts()
+  const n = m.records.length
+  counts.all = n
   for (let i = 0; i < n; i++) {
-    const u = useMine ? markOf(i) : null
-    marks[i] = u
-    // Only a frozen mark is sure to be unchanged when it is the same object.
-    const cell = prior && prior.marks[i] === u && (u == null || Object.isFrozen(u)) ? prior.cells[i] : { mark: u ?? NO_MARK }
-    cells[i] = cell
-    const selected = isSelected(m, i, cell.mark)
-    counts.all++
-    if (selected) counts.selected++
-    if (selected && (m.aiHighlight[i] === 1 || (cell.mark.rating ?? 0) >= 5)) counts.highlights++
     if (m.blurry[i]) counts.blurry++
     if (m.eyesClosed[i]) counts.eyes++
     if (m.hasMetrics[i] && !m.isBest[i]) counts.duplicates++
     if (m.warning[i]) counts.warnings++
   }
-  const result: Classification = { byId: new VerdictMap(m, cells), groups: m.groups, counts, cull }
-  memos.set(result, { measured: m, useMine, marks, cells })
+  return counts
+}
+
+/**
+ * The verdicts: the measured decisions with the user's marks laid over them.
+ * Each verdict is built when it is first read (the counts need none of them); given the
+ * previous classification of the same measures, only the blocks of marks that are new lists are
+ * looked at, and a photo that still has the same frozen mark keeps its verdict instead of a new
+ * one; verdicts are shared this way and must not be changed. `marks` are the photos' marks (the
+ * store reads them through the photos' reactive proxies, a block at a time, so that a new mark
+ * re-runs this alone); they are not read when `useMine` is off.
+ */
+export function finalize(
+  m: Measured, useMine = true, previous?: Classification,
+  marks: MarkBlocks = useMine ? markBlocks(m.records.length, (i) => m.records[i].user) : [],
+): Classification {
+  const n = m.records.length
+  const memo = previous ? memos.get(previous) : undefined
+  const prior = memo && memo.measured === m && memo.useMine === useMine ? memo : undefined
+  const blocks = useMine ? marks : []
+  let cells: Cell[]
+  let counts: Counts
+  if (prior) {
+    cells = prior.cells.slice()
+    counts = { ...prior.counts }
+    for (let b = 0; b < blocks.length; b++) {
+      const block = blocks[b]
+      const before = prior.marks[b]
+      if (block === before) continue
+      for (let k = 0; k < block.length; k++) {
+        const u = block[k]
+        // Only a frozen mark is sure to be unchanged when it is the same object.
+        if (before !== undefined && before[k] === u && (u == null || Object.isFrozen(u))) continue
+        const i = b * MARK_BLOCK + k
+        addCounted(counts, cells[i].counted, -1)
+        cells[i] = cellOf(m, i, u)
+        addCounted(counts, cells[i].counted, 1)
+      }
+    }
+  } else {
+    cells = new Array(n)
+    counts = measuredCounts(m)
+    for (let i = 0; i < n; i++) {
+      const cell = cellOf(m, i, useMine ? blocks[Math.floor(i / MARK_BLOCK)][i % MARK_BLOCK] : null)
+      cells[i] = cell
+      addCounted(counts, cell.counted, 1)
+    }
+  }
+  const result: Classification = { byId: new VerdictMap(m, cells), groups: m.groups, counts, cull: m.cull }
+  memos.set(result, { measured: m, useMine, marks: blocks, cells, counts })
   return result
 }
 

@@ -212,7 +212,8 @@ export function keyContext(store: KeyStore): KeyContext {
     screen: s.screen,
     modal: s.modal != null,
     view: s.view,
-    hasFinalSelection: store.finalSelection.value.length > 0,
+    // Read only by the keys that need it: the final selection is a walk over the album.
+    get hasFinalSelection() { return store.finalSelection.value.length > 0 },
   }
 }
 
