@@ -26,7 +26,7 @@ namespace qx {
 // The metadata reads the scan makes after the walk (following links): 0 or an errno value;
 // and the walk's reading of one open folder (readdir: an entry, or null with errno set at the
 // end or on an error). Tests replace them to make a file vanish between the walk and its read,
-// or a listing fail half way.
+// or a listing fail half way. `stat` is called from several threads at once.
 struct ScanFs {
   std::function<int(const std::string& path, struct stat& st)> stat;
   std::function<dirent*(DIR* dir, const std::string& path)> read_dir;
