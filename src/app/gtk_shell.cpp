@@ -14,9 +14,11 @@
 #include "app/glib_ref.hpp"
 #include "app/renderer.hpp"
 #include "app/startup_thread.hpp"
+#include "app/texts.hpp"
 #include "app/window.hpp"
 #include "config/app_config.hpp"
 #include "lib/commands/folders.hpp"
+#include "os/threads.hpp"
 #include "platform/credential_store.hpp"
 #include "platform/http_client.hpp"
 
@@ -52,6 +54,20 @@ void activate(Shell& shell, GtkApplication* gtk) {
   shell.window->open(gtk);
 }
 
+// WebKit makes some of its threads real-time where it may (as root, or through RTKit). One of
+// them, the queue that carries the messages to and from the page's process, spins on a lock of
+// WebKit's allocator that the window's thread may hold, yielding only to other real-time threads:
+// the window then stood still for up to a second (the kernel's allowance for real-time threads)
+// while large answers streamed. Each process WebKit starts brings such threads, so they are
+// looked for every second.
+gboolean keep_threads_ordinary(gpointer) {
+  if (auto moved = os::make_threads_ordinary(); !moved) {
+    std::fprintf(stderr, "%s\n", cfg::fill(kMsgThreadsNotOrdinary, moved.error().chain_text()).c_str());
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
 struct Builder {
   App& app;
   int argc;
@@ -83,6 +99,7 @@ int run(int argc, char** argv) {
     return cfg::kExitStartupFailure;
   }
   Shell shell;
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, 1, keep_threads_ordinary, nullptr, nullptr);
 
   Builder b{shell.app, argc, argv};
   if (auto built = run_on_startup_thread(build_app, &b); !built) {

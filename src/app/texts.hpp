@@ -11,6 +11,9 @@ inline constexpr std::string_view kPageOutOfMemory = "o processo da página exce
 inline constexpr std::string_view kReloading = "a página é recarregada";
 inline constexpr std::string_view kGivingUp = "segunda falha em menos de um minuto; a página não é recarregada";
 
+// Logged once when the window cannot keep its threads off real-time scheduling.
+inline constexpr std::string_view kMsgThreadsNotOrdinary = "as threads da janela não puderam voltar à prioridade normal: {}";
+
 // The window's error document after a second failure within a minute.
 inline constexpr std::string_view kCrashTitle = "A janela parou de funcionar";
 inline constexpr std::string_view kCrashAdvice =

@@ -42,6 +42,19 @@ function webProcesses(h) {
   }).map(Number)
 }
 
+/** The program's threads under a real-time policy (SCHED_FIFO, SCHED_RR), as "name[tid]". */
+function realTimeThreads(h) {
+  return programPids(h).flatMap((p) => readdirSync(`/proc/${p}/task`).flatMap((t) => {
+    try {
+      const stat = readFileSync(`/proc/${p}/task/${t}/stat`, 'latin1')
+      const policy = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[38])  // the 41st field
+      return policy === 1 || policy === 2 ? [`${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}[${t}]`] : []
+    } catch {
+      return []  // the thread ended meanwhile
+    }
+  }))
+}
+
 /** Kills the page's process as a crash would; its pid. */
 function killPage(h) {
   const pids = webProcesses(h)
@@ -125,6 +138,10 @@ journey('web process killed during the face phase', async () => {
       })
       const after = faceCounts(h, id)
       check('the reloaded page completes the album\'s faces', after.every((n) => n !== null), JSON.stringify(after))
+      // WebKit makes the threads of each process it starts real-time where it may (as root); the
+      // window puts them back, those that came with the new page's process included.
+      const realTime = realTimeThreads(h)
+      check('no thread of the window runs real-time', realTime.length === 0, realTime.join(', '))
       screen('crash-faces-done')
 
       // A minute after the first failure a failure reloads again; a second within a minute of it
