@@ -27,15 +27,19 @@ function programPids(h) {
   })
 }
 
+/** A process's or thread's stat file: its command name, and the fields after it (the third field first). */
+function readStat(path) {
+  const stat = readFileSync(path, 'latin1')
+  return { name: stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), fields: stat.slice(stat.lastIndexOf(')') + 2).split(' ') }
+}
+
 /** The page's processes: the children of the program that are WebKit's web process. */
 function webProcesses(h) {
   const parents = new Set(programPids(h))
   return readdirSync('/proc').filter((p) => /^\d+$/.test(p)).filter((p) => {
     try {
-      const stat = readFileSync(`/proc/${p}/stat`, 'latin1')
-      const name = stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))
-      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]
-      return parents.has(ppid) && name.startsWith('WebKitWebProces')
+      const { name, fields } = readStat(`/proc/${p}/stat`)
+      return parents.has(fields[1]) && name.startsWith('WebKitWebProces')
     } catch {
       return false
     }
@@ -46,9 +50,9 @@ function webProcesses(h) {
 function realTimeThreads(h) {
   return programPids(h).flatMap((p) => readdirSync(`/proc/${p}/task`).flatMap((t) => {
     try {
-      const stat = readFileSync(`/proc/${p}/task/${t}/stat`, 'latin1')
-      const policy = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[38])  // the 41st field
-      return policy === 1 || policy === 2 ? [`${stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')'))}[${t}]`] : []
+      const { name, fields } = readStat(`/proc/${p}/task/${t}/stat`)
+      const policy = Number(fields[38])  // the 41st field
+      return policy === 1 || policy === 2 ? [`${name}[${t}]`] : []
     } catch {
       return []  // the thread ended meanwhile
     }

@@ -473,6 +473,11 @@ function isSelected(m: Measured, i: number, u: UserMark): boolean {
   return u.pick === 1 ? true : u.pick === -1 ? false : m.aiSelected[i] === 1
 }
 
+/** Whether photo i, selected or not as given, is a highlight under mark u (the verdict's `highlight`). */
+function isHighlight(m: Measured, i: number, u: UserMark, selected: boolean): boolean {
+  return selected && (m.aiHighlight[i] === 1 || (u.rating ?? 0) >= 5)
+}
+
 function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
   const cull = m.cull
   const aiSelected = m.aiSelected[i] === 1
@@ -482,7 +487,7 @@ function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
   const isBest = m.isBest[i] === 1
   const pick = u.pick ?? 0
   const selected = isSelected(m, i, u)
-  const highlight = selected && (aiHighlight || (u.rating ?? 0) >= 5)
+  const highlight = isHighlight(m, i, u, selected)
   const mark = m.hasMetrics[i] ? cull.marks[category(eyesClosed, blurry, !isBest, selected, highlight)] : undefined
   const aiRating = mark?.stars ?? 0
   const aiColor = mark?.color ?? null
@@ -509,7 +514,7 @@ function verdictOf(m: Measured, i: number, u: UserMark): PhotoVerdict {
 function cellOf(m: Measured, i: number, u: UserMark | null | undefined): Cell {
   const mark = u ?? NO_MARK
   const selected = isSelected(m, i, mark)
-  const highlight = selected && (m.aiHighlight[i] === 1 || (mark.rating ?? 0) >= 5)
+  const highlight = isHighlight(m, i, mark, selected)
   return { mark, counted: (selected ? COUNTS_SELECTED : 0) | (highlight ? COUNTS_HIGHLIGHT : 0) }
 }
 
