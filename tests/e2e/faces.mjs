@@ -97,20 +97,28 @@ journey('album change mid-phase', () => withWindow(async (h, d) => {
   // one full batch and one photo more
   const first = shoot(h, 'first', BATCH + 1)
   const second = shoot(h, 'second', 6, 'other-')
-  // Enter the first album; once its first batch is stored, switch the face phase off and enter the second.
+  // Enter the first album and, the moment its first batch leaves, switch the face phase off and enter
+  // the second: what the first album's phase sends after that is a fault, however fast its workers.
   const result = await inPage(d, `
     const [first, second] = args
     const b = await t.api.openFolder(second)
     t.commands.length = 0
+    const update = t.api.updatePhotos
+    let sent = null
+    t.api.updatePhotos = (id, patches) => {
+      if (!sent) {
+        sent = patches.map((p) => p.id)
+        t.store.state.faceAnalysis = false
+        t.actions.enterAlbum(b)
+      }
+      return update(id, patches)
+    }
     const a = await t.actions.openFolder(first)
-    // the first batch is on its way; photos after it may be in the workers already
-    while (!t.commands.some((c) => c.name === 'update_photos')) await new Promise((r) => setTimeout(r, 5))
-    const sent = t.commands.filter((c) => c.name === 'update_photos').flatMap((c) => c.args.patches.map((p) => p.id))
-    t.store.state.faceAnalysis = false
-    t.actions.enterAlbum(b)
+    while (!sent) await new Promise((r) => setTimeout(r, 5))
     while (t.store.state.analysis.running) await new Promise((r) => setTimeout(r, 20))
     // what the first album's phase might still do comes within the photos it had in flight
     await new Promise((r) => setTimeout(r, 8000))
+    t.api.updatePhotos = update
     const later = t.commands.filter((c) => c.name === 'update_photos').map((c) => c.args.id)
     t.store.state.faceAnalysis = true
     return { a: a.id, b: b.id, sent, later }`, first, second)

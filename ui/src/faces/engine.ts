@@ -52,6 +52,7 @@ function useOffscreenCanvas(faceapi: FaceApi): void {
  */
 export async function startEngine(faceapi: FaceApi, backend: Backend, progress: () => void = () => undefined): Promise<string> {
   useOffscreenCanvas(faceapi)
+  settleOnFailure(faceapi)
   const tf = runtimeOf(faceapi)
   if (backend === 'wasm') {
     // One thread per runtime: the face workers are the parallelism.
@@ -76,6 +77,18 @@ export async function startEngine(faceapi: FaceApi, backend: Backend, progress: 
   // WebGL's cost is compiling its shaders, which one pass does; WASM's code tiers up over several
   await warmUp(faceapi, backend === 'wasm' ? WARM_PASSES : 1, progress)
   return tf.getBackend()
+}
+
+/**
+ * The library's chained tasks are thenables whose `then` takes no failure handler: a step that
+ * throws (the runtime trapping, say) leaves whoever awaits the task waiting for ever, and the
+ * worker silent until its photo's time runs out. Their shared `then` is made to pass failures on.
+ */
+export function settleOnFailure(faceapi: FaceApi): void {
+  type Settling = { then(this: { run(): Promise<unknown> }, ok?: (v: unknown) => unknown, fail?: (e: unknown) => unknown): Promise<unknown> }
+  ;(faceapi.ComposableTask.prototype as unknown as Settling).then = function (ok, fail) {
+    return this.run().then(ok, fail)
+  }
 }
 
 /** Warm-up passes at most; each costs about one photo once the code is fast. */

@@ -1,6 +1,7 @@
 // A pool of face workers, each with its own runtime and models. Photos queue in the page and go to
 // whichever worker is free; each answer settles its own photo's promise, so callers keep their
-// order. A worker that dies takes its photo with it: the photo is tried once more on a fresh worker.
+// order. A worker that dies, or whose runtime traps, takes its photo with it: the photo is tried once
+// more on a fresh worker.
 import type { Face } from '../types'
 import type { Backend } from './backend'
 import { MODEL_FAILURE } from './measure'
@@ -14,9 +15,10 @@ export type FromWorker =
   | { type: 'ready'; backend: string }
   /** Still starting: the models are in, a warm-up pass is done. */
   | { type: 'starting' }
-  | { type: 'failed'; error: string }
+  /** `trapped`: the runtime itself broke (a WASM trap), not the models or the photo. */
+  | { type: 'failed'; error: string; trapped?: boolean }
   | { type: 'faces'; id: number; faces: Face[] }
-  | { type: 'error'; id: number; error: string }
+  | { type: 'error'; id: number; error: string; trapped?: boolean }
   | { type: 'tensors'; id: number; count: number }
 
 /** What the pool needs of a Worker, so that tests can stand in for one. */
@@ -104,14 +106,16 @@ export async function startPool(spawn: () => WorkerLike, size: number, backend: 
   let closed = false
   let broken: string | null = null
 
-  function launch(): Promise<Slot> {
+  /** A worker whose runtime traps while starting gets `retries` fresh ones in its place. */
+  function launch(retries = 1): Promise<Slot> {
     return new Promise((resolve, reject) => {
       const worker = spawn()
       const slot: Slot = { worker, ready: false, job: null, jobId: 0, timer: null }
-      const fail = (why: string) => {
+      const fail = (why: string, again = false) => {
         if (slot.timer) clearTimeout(slot.timer)
         worker.terminate()
-        reject(new Error(why))
+        if (again && retries > 0 && !closed) launch(retries - 1).then(resolve, reject)
+        else reject(new Error(why))
       }
       const watch = () => {
         if (slot.timer) clearTimeout(slot.timer)
@@ -129,7 +133,7 @@ export async function startPool(spawn: () => WorkerLike, size: number, backend: 
             started++
             resolve(slot)
           } else if (m.type === 'failed') {
-            fail(m.error)
+            fail(m.error, m.trapped)
           }
           return
         }
@@ -168,6 +172,7 @@ export async function startPool(spawn: () => WorkerLike, size: number, backend: 
       return
     }
     if ((m.type !== 'faces' && m.type !== 'error') || !slot.job || m.id !== slot.jobId) return
+    if (m.type === 'error' && m.trapped) return died(slot, m.error)
     const job = slot.job
     if (slot.timer) clearTimeout(slot.timer)
     slot.timer = null

@@ -147,6 +147,7 @@ describe('loadModels', () => {
     }
     vi.stubGlobal('document', { createElement: () => new Canvas(0, 0) })
     return {
+      ComposableTask: class {},
       detectAllFaces: async () => { lib.warmed++; return [] },
       extractFaces: async () => [new Canvas(150, 150)],
       Rect: class {},

@@ -5,7 +5,7 @@ import {
 import { MODEL_FAILURE } from '../../src/faces/measure'
 import type { Face } from '../../src/types'
 
-type Start = 'ready' | 'fails' | 'no script' | 'silent'
+type Start = 'ready' | 'fails' | 'traps' | 'no script' | 'silent'
 
 /**
  * A stand-in worker: starts as told, then answers each photo when the test says, with the faces
@@ -23,6 +23,7 @@ class FakeWorker implements WorkerLike {
     if (m.type === 'init') {
       if (this.start === 'ready') this.send({ type: 'ready', backend: 'wasm' })
       if (this.start === 'fails') this.send({ type: 'failed', error: 'the WASM runtime did not start' })
+      if (this.start === 'traps') this.send({ type: 'failed', error: 'Unreachable code should not be executed', trapped: true })
       if (this.start === 'no script') queueMicrotask(() => this.die(''))
     } else if (m.type === 'detect') {
       this.jobs.push({ id: m.id, byte: m.bytes[0] })
@@ -34,9 +35,9 @@ class FakeWorker implements WorkerLike {
     this.jobs = this.jobs.filter((j) => j !== job)
     this.send({ type: 'faces', id: job.id, faces: [{ score: byte } as Face] })
   }
-  fail(byte: number, error: string) {
+  fail(byte: number, error: string, trapped = false) {
     const job = this.jobs.find((j) => j.byte === byte)!
-    this.send({ type: 'error', id: job.id, error })
+    this.send({ type: 'error', id: job.id, error, trapped })
   }
   die(message: string) {
     this.listeners.error.forEach((f) => f(Object.assign(new Event('error'), { message })))
@@ -90,6 +91,38 @@ describe('the face worker pool', () => {
   ] as [string, Start[], string][])('fails to start when a worker %s, leaving none running', async (_, starts, text) => {
     await expect(startPool(spawner(starts), 2, 'wasm')).rejects.toThrow(text)
     expect(FakeWorker.all.every((w) => w.terminated)).toBe(true)
+  })
+
+  it.each([
+    ['a worker whose runtime traps while starting is replaced once', ['traps'], null],
+    ['two traps in a row fail the start', ['traps', 'traps'], 'Unreachable code should not be executed'],
+  ] as [string, Start[], string | null][])('%s', async (_, starts, text) => {
+    const started = startPool(spawner(starts), 1, 'wasm')
+    if (text) {
+      await expect(started).rejects.toThrow(text)
+      expect(FakeWorker.all.every((w) => w.terminated)).toBe(true)
+      return
+    }
+    const pool = await started
+    expect(pool.size()).toBe(1)
+    expect(FakeWorker.all.map((w) => w.terminated)).toEqual([true, false])
+    const result = scores(pool.detect(photo(1), true))
+    await settle()
+    holding(1).answer(1)
+    expect(await result).toEqual([1])
+  })
+
+  it('replaces a worker whose runtime traps on a photo and tries the photo on the fresh one', async () => {
+    const pool = await startPool(spawner(), 1, 'wasm')
+    const result = scores(pool.detect(photo(1), true))
+    await settle()
+    const first = holding(1)
+    first.fail(1, 'Unreachable code should not be executed', true)
+    await settle()
+    expect(first.terminated).toBe(true)
+    holding(1).answer(1)
+    expect(await result).toEqual([1])
+    expect(pool.stats()).toEqual({ started: 2, deaths: 1 })
   })
 
   it('fails to start when a worker never answers', async () => {
